@@ -1,0 +1,80 @@
+#include "platform/posix/share_copier.h"
+
+#include <poll.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <string>
+
+#include "platform/posix/copier_channel.h"
+#include "platform/posix/smb_share.h"
+
+namespace tessarine {
+
+namespace {
+
+using posix::CopierFrame;
+using posix::CopierMessage;
+
+int ToInt(const std::string& text, int fallback) {
+    int value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return ec == std::errc() && end == text.data() + text.size() ? value : fallback;
+}
+
+// Between two blocks of a copy: true when the program asked to stop it, or is gone (its end
+// of the requests closed; `inputEnded` is then set).
+bool StopAsked(int in, bool& inputEnded) {
+    if (inputEnded) return true;
+    pollfd waiting{in, POLLIN, 0};
+    if (::poll(&waiting, 1, 0) <= 0) return false;
+    CopierFrame frame;
+    if (posix::ReadCopierFrame(in, frame) == 1 && frame.kind == CopierMessage::kCancel) return true;
+    // The end of the requests, or something that is not a request: nothing more will come.
+    inputEnded = true;
+    return true;
+}
+
+}  // namespace
+
+int RunShareCopier(int in, int out) {
+    // The program decides when copies stop: a Ctrl-C or a SIGTERM meant for it reaches its
+    // copiers too, and they end when it closes their requests (or dies: see CopierPool).
+    ::signal(SIGINT, SIG_IGN);
+    ::signal(SIGTERM, SIG_IGN);
+
+    CopierFrame frame;
+    if (posix::ReadCopierFrame(in, frame) != 1 || frame.kind != CopierMessage::kConnect ||
+        frame.fields.size() != 5)
+        return 2;
+    SmbShare share(ToInt(frame.fields[3], SmbShare::kDefaultPort),
+                   ToInt(frame.fields[4], SmbShare::kDefaultTimeoutMs));
+    const int connected = share.Connect(frame.fields[0], frame.fields[1], frame.fields[2]);
+    std::fill(frame.fields[2].begin(), frame.fields[2].end(), '\0');
+    if (!posix::WriteCopierFrame(out, CopierMessage::kResult, {std::to_string(connected)}))
+        return 1;
+    if (connected != kShareConnected && connected != kShareCredentialConflict) return 1;
+
+    std::atomic<int> cancel{0};
+    bool inputEnded = false;
+    share.SetBlockObserver([&](std::uint64_t) {
+        if (StopAsked(in, inputEnded)) cancel.store(1);
+    });
+    for (;;) {
+        const int got = posix::ReadCopierFrame(in, frame);
+        if (got == 0) return 0;
+        if (got < 0) return 1;
+        if (frame.kind == CopierMessage::kCancel) continue;  // its copy had already ended
+        if (frame.kind != CopierMessage::kCopy || frame.fields.size() != 3) return 1;
+        cancel.store(0);
+        const CopyRequest request{frame.fields[0], frame.fields[1], frame.fields[2] == "1"};
+        const IoStatus copied = share.CopyRequestToShare(request, &cancel);
+        if (!posix::WriteCopierFrame(out, CopierMessage::kResult, {std::to_string(copied.error)}))
+            return 1;
+        if (inputEnded) return 0;
+    }
+}
+
+}  // namespace tessarine
