@@ -11,7 +11,9 @@
 #include <set>
 #include <string>
 
+#include "platform/app_paths.h"
 #include "platform/device_share_factory.h"
+#include "platform/posix/copier_program.h"
 #include "platform/posix/share_copier.h"
 
 namespace tessarine::bench {
@@ -51,10 +53,13 @@ inline bool RunAsCopier(int argc, char** argv, int& exitCode) {
 }
 
 // The share options of a runner: the environment's (TESSARINE_SHARE_COPIERS=0 compares with
-// one copy at a time), the port asked for, and this program as the copiers.
+// one copy at a time), the port asked for, and the copiers TessarineTool starts: the copier
+// program of the build (this program itself, in its copier mode, where there is none).
 inline ShareOptions BenchShareOptions(const BenchArgs& args) {
     ShareOptions options = ShareOptionsFromEnvironment();
-    options.copierExecutable = "/proc/self/exe";
+    const std::string self = GetExecutablePath();
+    options.copierExecutable =
+        CopierProgramFor(self.substr(0, self.rfind('/') + 1) + "../TessarineTool");
     options.port = std::stoi(args.Value("--port", "445"));
     options.localRoot = args.Value("--local-root");
     return options;

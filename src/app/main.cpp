@@ -40,6 +40,7 @@
 #include "platform/clock.h"
 #include "platform/command_runner.h"
 #include "platform/posix/control_socket.h"
+#include "platform/posix/copier_program.h"
 #include "platform/posix/share_copier.h"
 #include "platform/system_info.h"
 #include "settings/profile_store.h"
@@ -117,9 +118,9 @@ const char* DescribeFailure(StartupFailure failure) {
 // The tray and the headless program run the same databases and workers, in start-up order.
 // Only the tray program hands over a shutdown runner: the headless one never shuts the PC down.
 void WireWorkers(CBackupUtilityApp& app, CommandRunner* shutdownRunner) {
-    // The copiers are this very program (whatever path it was started by).
-    WireBackup(app, "/proc/self/exe", shutdownRunner);
-    WireDetectFile(app, "/proc/self/exe");
+    // The copier program beside this one, or this very program (see copier_program.h).
+    WireBackup(app, kThisProgram, shutdownRunner);
+    WireDetectFile(app, kThisProgram);
     WireDetectFileResult(app);
 }
 

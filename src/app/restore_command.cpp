@@ -19,6 +19,7 @@
 #include "platform/app_paths.h"
 #include "platform/device_share_factory.h"
 #include "platform/posix/control_socket.h"
+#include "platform/posix/copier_program.h"
 #include "platform/posix/single_instance.h"
 #include "settings/profile_store.h"
 #include "settings/setting_records.h"
@@ -247,8 +248,8 @@ int RunRestoreCommand(int argc, char** argv) {
 
     ShareOptions options = ShareOptionsFromEnvironment();
     if (!options.problem.empty()) LOG_ERROR("Share Option Ignored. " + options.problem);
-    // The copies come through this very program's copier processes, several at a time.
-    options.copierExecutable = "/proc/self/exe";
+    // The copies come through copier processes, several at a time (see copier_program.h).
+    options.copierExecutable = kThisProgram;
     std::unique_ptr<DeviceShare> share = MakeDeviceShare(options);
     const int connected = share->Connect(common.ipv4Address, common.userName, common.userPassword);
     if (connected != kShareConnected && connected != kShareCredentialConflict) {

@@ -4,6 +4,7 @@
 
 #include <charconv>
 
+#include "platform/posix/copier_program.h"
 #include "platform/posix/local_share.h"
 #include "platform/posix/pooled_smb_share.h"
 #include "platform/posix/smb_share.h"
@@ -41,8 +42,8 @@ ShareOptions ShareOptionsFromEnvironment() {
 std::unique_ptr<DeviceShare> MakeDeviceShare(const ShareOptions& options) {
     if (!options.localRoot.empty()) return std::make_unique<LocalShare>(options.localRoot);
     if (!options.copierExecutable.empty() && options.copiers != 0) {
-        CopierPoolOptions pool{options.copierExecutable, options.copiers, options.port,
-                               options.timeoutMs};
+        CopierPoolOptions pool{ResolveCopierProgram(options.copierExecutable), options.copiers,
+                               options.port, options.timeoutMs};
         pool.logOnShare = options.logOnShare;
         return std::make_unique<PooledSmbShare>(std::move(pool));
     }
