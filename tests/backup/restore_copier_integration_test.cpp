@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include "backup/restore_engine.h"
 #include "fakes/copier_processes.h"
 #include "fakes/smb_fixture.h"
+#include "fakes/tcp_relay.h"
 #include "fakes/test_support.h"
 #include "platform/posix/pooled_smb_share.h"
 #include "platform/share_name.h"
@@ -32,7 +34,6 @@ using testing::Pattern;
 using testing::ReadFile;
 using testing::SetModifiedTime;
 using testing::TempDir;
-using testing::Watcher;
 using testing::WriteFile;
 
 constexpr std::size_t kMiB = 1 << 20;
@@ -124,6 +125,7 @@ protected:
     CopierPoolOptions options_;
     TempDir temp_;
     std::unique_ptr<PooledSmbShare> share_;
+    std::atomic<bool> killed_{false};
 };
 
 TEST_F(RestoreCopierTest, TreeComesBackWholeThroughTheCopiers) {
@@ -137,42 +139,37 @@ TEST_F(RestoreCopierTest, TreeComesBackWholeThroughTheCopiers) {
     EXPECT_EQ(0, TemporaryFiles());
 }
 
-// A copier killed while it writes the large file: that file fails (the others come back), no
-// file stands under its name, its temporary copy is gone when the run returns, and the next
-// restore brings it whole. On a loaded machine the kill may come after the file was placed:
-// then it must be whole, and the fault is tried again on a fresh target.
+// A copier killed while it writes the large file (its download held at 16 MiB, which only that
+// file reaches on one connection): that file fails, the others come back, no file stands under
+// its name, its temporary copy is gone when the run returns, and the next restore brings it whole.
 TEST_F(RestoreCopierTest, CopierKilledInTheMiddleFailsThatFileAlone) {
-    bool landed = false;
-    for (int attempt = 1; attempt <= 4 && !landed; ++attempt) {
-        fs::remove_all(Target());
-        Connect();
-        RestoreSummary summary;
-        {
-            Watcher watcher([&] {
-                long long written = 0;
-                const pid_t writer = CopierWritingTemporary(written);
-                if (writer == 0 || written < static_cast<long long>(8 * kMiB) ||
-                    written > static_cast<long long>(kLarge / 2))
-                    return false;
-                return ::kill(writer, SIGKILL) == 0;
-            });
-            summary = Run();
-            landed = watcher.Fired() && !summary.Complete();
-        }
-        ExpectNoPartialFile();
-        EXPECT_EQ(0, TemporaryFiles());
-        if (!landed) continue;
-        ASSERT_EQ(1u, summary.failed);
-        EXPECT_FALSE(summary.deviceLost);
-        EXPECT_EQ(40u, summary.restored);
-        const auto failed = std::find_if(summary.files.begin(), summary.files.end(),
-                                         [](const RestoreItem& item) { return item.error != 0; });
-        ASSERT_NE(failed, summary.files.end());
-        EXPECT_EQ(Local("/a/large.bin"), failed->localPath);
-        EXPECT_EQ(EIO, failed->error);
-        EXPECT_FALSE(fs::exists(Local("/a/large.bin")));
-    }
-    ASSERT_TRUE(landed) << "the kill never came while the large file was written";
+    testing::TcpRelay relay(
+        server_.port, 16 * kMiB,
+        [&] {
+            long long written = 0;
+            const pid_t writer = CopierWritingTemporary(written);
+            killed_ = writer > 0 && ::kill(writer, SIGKILL) == 0;
+            return false;
+        },
+        testing::TcpRelay::Counted::kFromServer);
+    ASSERT_NE(0, relay.Port());
+    options_.port = relay.Port();
+    Connect();
+    const RestoreSummary summary = Run();
+    ASSERT_TRUE(relay.Acted()) << "the large file never came through one connection";
+    ASSERT_TRUE(killed_) << "no copier was writing the large file";
+    ExpectNoPartialFile();
+    EXPECT_EQ(0, TemporaryFiles());
+    ASSERT_EQ(1u, summary.failed);
+    EXPECT_FALSE(summary.deviceLost);
+    EXPECT_EQ(40u, summary.restored);
+    const auto failed = std::find_if(summary.files.begin(), summary.files.end(),
+                                     [](const RestoreItem& item) { return item.error != 0; });
+    ASSERT_NE(failed, summary.files.end());
+    EXPECT_EQ(Local("/a/large.bin"), failed->localPath);
+    EXPECT_EQ(EIO, failed->error);
+    EXPECT_FALSE(fs::exists(Local("/a/large.bin")));
+
     const RestoreSummary again = Run();
     EXPECT_TRUE(again.Complete());
     EXPECT_EQ(1u, again.restored);
@@ -181,23 +178,23 @@ TEST_F(RestoreCopierTest, CopierKilledInTheMiddleFailsThatFileAlone) {
     EXPECT_TRUE(fs::exists(Local("/a/large.bin")));
 }
 
-// A cancel while the copiers write: the run returns cancelled with every copy ended (no copier
-// holds a temporary copy, none is left), and what stands under a final name is whole.
+// A cancel while the copiers write (the large file's download held at 16 MiB when it comes): the
+// run returns cancelled with every copy ended (no copier holds a temporary copy, none is left),
+// and what stands under a final name is whole.
 TEST_F(RestoreCopierTest, CancelEndsEveryCopyBeforeTheRunReturns) {
-    Connect();
     std::atomic<int> cancel{0};
-    RestoreSummary summary;
-    {
-        Watcher watcher([&] {
-            long long written = 0;
-            if (CopierWritingTemporary(written) == 0 || written < static_cast<long long>(8 * kMiB))
-                return false;
+    testing::TcpRelay relay(
+        server_.port, 16 * kMiB,
+        [&] {
             cancel = 1;
-            return true;
-        });
-        summary = Run(&cancel);
-        ASSERT_TRUE(watcher.Fired()) << "the large file was never under way";
-    }
+            return false;
+        },
+        testing::TcpRelay::Counted::kFromServer);
+    ASSERT_NE(0, relay.Port());
+    options_.port = relay.Port();
+    Connect();
+    const RestoreSummary summary = Run(&cancel);
+    ASSERT_TRUE(relay.Acted()) << "the large file never came through one connection";
     long long written = 0;
     EXPECT_EQ(0, CopierWritingTemporary(written));
     EXPECT_TRUE(summary.cancelled);

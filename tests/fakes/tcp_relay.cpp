@@ -41,8 +41,8 @@ bool SendAll(int fd, const char* data, std::size_t count) {
 
 }  // namespace
 
-TcpRelay::TcpRelay(int serverPort, std::uint64_t bytes, std::function<bool()> act)
-    : serverPort_(serverPort), bytes_(bytes), act_(std::move(act)) {
+TcpRelay::TcpRelay(int serverPort, std::uint64_t bytes, std::function<bool()> act, Counted counted)
+    : serverPort_(serverPort), bytes_(bytes), act_(std::move(act)), counted_(counted) {
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address = Loopback(0);
     socklen_t length = sizeof(address);
@@ -93,32 +93,38 @@ void TcpRelay::Accept() {
         // A frozen server's kernel still takes connections; nothing answers on them.
         if (!frozen_) link->server = ConnectTo(serverPort_);
         if (link->server >= 0) {
-            Link& joined = *link;
-            passers_.emplace_back(
-                [this, &joined] { Pass(joined.client, joined.server, &joined.sent); });
-            passers_.emplace_back([this, &joined] { Pass(joined.server, joined.client, nullptr); });
+            std::uint64_t* counter = &link->counted;
+            const bool up = counted_ == Counted::kTowardsServer;
+            const int client = link->client;
+            const int server = link->server;
+            passers_.emplace_back([this, client, server, counter, up] {
+                Pass(client, server, up ? counter : nullptr);
+            });
+            passers_.emplace_back([this, client, server, counter, up] {
+                Pass(server, client, up ? nullptr : counter);
+            });
         }
         links_.push_back(std::move(link));
     }
 }
 
-void TcpRelay::Pass(int from, int to, std::uint64_t* sent) {
+void TcpRelay::Pass(int from, int to, std::uint64_t* counted) {
     std::vector<char> buffer(64 * 1024);
     for (;;) {
         const ssize_t got = ::recv(from, buffer.data(), buffer.size(), 0);
         if (got < 0 && errno == EINTR) continue;
-        if (got <= 0 || !MayPass(sent, static_cast<std::size_t>(got)) ||
+        if (got <= 0 || !MayPass(counted, static_cast<std::size_t>(got)) ||
             !SendAll(to, buffer.data(), static_cast<std::size_t>(got)))
             break;
     }
     ::shutdown(to, SHUT_WR);  // the end passes on
 }
 
-bool TcpRelay::MayPass(std::uint64_t* sent, std::size_t count) {
+bool TcpRelay::MayPass(std::uint64_t* counted, std::size_t count) {
     std::unique_lock lock(mutex_);
-    if (sent != nullptr && !acted_) {
-        *sent += count;
-        if (*sent >= bytes_) {
+    if (counted != nullptr && !acted_) {
+        *counted += count;
+        if (*counted >= bytes_) {
             acted_ = true;
             frozen_ = act_();
         }
