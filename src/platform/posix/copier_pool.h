@@ -35,9 +35,10 @@ struct CopierPoolOptions {
     std::string logOnShare = {};  // each copier's SmbShare::SetLogOnShare
     // A queued file of at least this size is written by several copiers at once, in ranges of
     // at most `stripeRange` bytes (smaller towards the end) that each copier takes as it comes
-    // free (PooledSmbShare); 0: never.
+    // free (PooledSmbShare); 0: never. Each range costs its writer an open and a close that wait
+    // behind the other writers' data: few, large ranges keep the link busiest.
     std::uint64_t stripeThreshold = std::uint64_t{64} << 20;
-    std::uint64_t stripeRange = std::uint64_t{32} << 20;
+    std::uint64_t stripeRange = std::uint64_t{128} << 20;
     // Folder listings asked for ahead go to copiers (PooledSmbShare::PrefetchListings): -1 as
     // chosen at log-on (where each request waits for a LAN), 0 never, 1 always.
     int prefetchListings = -1;
