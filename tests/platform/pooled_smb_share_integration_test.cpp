@@ -503,6 +503,25 @@ TEST_F(StripedCopyTest, SmallCopyIsMadeHereWhileNoCopierHasLoggedOn) {
     EXPECT_EQ((std::vector<std::string>{temp_.Sub("small"), temp_.Sub("large")}), madeHere);
 }
 
+// A listing asked for ahead that no copier has begun when it is needed is made by the caller,
+// not waited for behind the copiers' start and log-on.
+TEST_F(StripedCopyTest, ListingNoCopierBeganIsMadeByTheTaker) {
+    share_.reset();
+    testing::TcpRelay silent(server_.port, 1, [] { return true; });
+    ASSERT_NE(0, silent.Port());
+    options_.port = silent.Port();
+    options_.timeoutMs = 3000;
+    CopierPool pool(options_,
+                    [](const CopierTask&, const std::atomic<int>*) { return IoStatus{}; });
+    pool.Start("127.0.0.1", server_.user, server_.password, 2);
+    CopierTask list{CopyRequest{{}, Device("d1"), false}, {}, 0, 0};
+    list.list = true;
+    const CopyTicket ticket = pool.Queue(list, nullptr);
+    EXPECT_EQ(ENOTSUP, pool.TakeListing(ticket).error) << "waited for a copier";
+    EXPECT_EQ(2, pool.Serving()) << "the copiers were still logging on";
+    EXPECT_EQ(0, pool.AwaitLogons());
+}
+
 // A range of a striped file that no copier has started when its result is taken is written by
 // the taker, not waited for: here the only copier is busy with a large copy queued before it.
 TEST_F(StripedCopyTest, RangeNoCopierStartedIsWrittenByTheTaker) {

@@ -340,7 +340,9 @@ IoResult<std::vector<ShareEntry>> CopierPool::TakeListing(CopyTicket ticket) {
         return listing;
     }
     Job& job = found->second;
-    done_.wait(lock, [&] { return job.done || (!job.started && NoneLeft()); });
+    // One no copier has begun is made by the caller, who would only wait for it (behind a
+    // copier's start and log-on, or its listing ahead).
+    done_.wait(lock, [&] { return job.done || !job.started; });
     if (job.done) {
         listing.error = job.error;
         listing.value = std::move(job.entries);

@@ -92,7 +92,7 @@ public:
     // The striped file's temporary copy was placed or removed.
     void Release(std::uint64_t stripedFile);
     // Listings (CopierTask::list) go ahead of the copies queued, and their entries are handed
-    // over with TakeListing (ENOTSUP when no copier is left to make it: list it in-process).
+    // over with TakeListing (ENOTSUP when no copier has begun it: list it in-process).
     IoResult<std::vector<ShareEntry>> TakeListing(CopyTicket ticket);
     // Waits for the copy and hands over its outcome; a copier that died in the middle of it
     // makes it a failure (EIO). A copy no copier is left for, a range of a striped file no
