@@ -40,6 +40,7 @@
 #include "platform/clock.h"
 #include "platform/command_runner.h"
 #include "platform/posix/control_socket.h"
+#include "platform/posix/copier_forker.h"
 #include "platform/posix/copier_program.h"
 #include "platform/posix/share_copier.h"
 #include "platform/system_info.h"
@@ -452,6 +453,7 @@ int main(int argc, char** argv) {
     // Not in the usage text: started by the program itself, with its requests on stdin.
     if (option == kShareCopierOption && argc == 2)
         return RunShareCopier(STDIN_FILENO, STDOUT_FILENO);
+    if (option == kCopierForkerOption && argc == 2) return RunCopierForker(STDIN_FILENO);
     if (option == "--show" && argc == 3) return ShowWindow(argv[2]);
     if (option == "--headless" && argc == 2) return RunHeadless();
     if (option == "--signal" && argc == 3) return SignalInstance(argv[2]);

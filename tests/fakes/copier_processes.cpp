@@ -3,12 +3,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
+#include "platform/posix/copier_forker.h"
 #include "platform/posix/share_copier.h"
 
 namespace tessarine::testing {
@@ -45,9 +47,18 @@ std::vector<fs::path> ListIfPresent(const fs::path& folder) {
 
 }  // namespace
 
-std::vector<pid_t> CopierProcesses() {
-    std::vector<pid_t> pids;
-    const std::string parent = std::to_string(getpid());
+namespace {
+
+struct Process {
+    pid_t pid;
+    pid_t parent;
+    bool copier;  // started as a copier
+    bool forker;  // the copier forker, or a copier it forked (same command line)
+};
+
+// The processes that run now (not zombies).
+std::vector<Process> RunningProcesses() {
+    std::vector<Process> processes;
     for (const fs::path& entry : ListIfPresent("/proc")) {
         const std::string name = entry.filename();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
@@ -56,14 +67,38 @@ std::vector<pid_t> CopierProcesses() {
         int ppid = 0;
         char state = 0;
         if (close == std::string::npos ||
-            std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) != 2 ||
-            std::to_string(ppid) != parent || state == 'Z')
+            std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) != 2 || state == 'Z')
             continue;
-        if (ReadProcFile(entry / "cmdline").find(kShareCopierOption) != std::string::npos)
-            pids.push_back(std::atoi(name.c_str()));
+        const std::string command = ReadProcFile(entry / "cmdline");
+        processes.push_back({std::atoi(name.c_str()), ppid,
+                             command.find(kShareCopierOption) != std::string::npos,
+                             command.find(kCopierForkerOption) != std::string::npos});
+    }
+    return processes;
+}
+
+std::vector<pid_t> ForkersOf(const std::vector<Process>& processes, pid_t parent) {
+    std::vector<pid_t> forkers;
+    for (const Process& process : processes)
+        if (process.forker && process.parent == parent) forkers.push_back(process.pid);
+    return forkers;
+}
+
+}  // namespace
+
+std::vector<pid_t> CopierProcesses() {
+    const std::vector<Process> processes = RunningProcesses();
+    const std::vector<pid_t> forkers = ForkersOf(processes, ::getpid());
+    std::vector<pid_t> pids;
+    for (const Process& process : processes) {
+        const bool forked = process.forker && std::find(forkers.begin(), forkers.end(),
+                                                        process.parent) != forkers.end();
+        if ((process.copier && process.parent == ::getpid()) || forked) pids.push_back(process.pid);
     }
     return pids;
 }
+
+std::vector<pid_t> CopierForkers() { return ForkersOf(RunningProcesses(), ::getpid()); }
 
 pid_t CopierReading(const std::string& path) {
     for (pid_t pid : CopierProcesses()) {

@@ -18,8 +18,11 @@ namespace tessarine::testing {
 // busy machine's other processes do at any time.
 std::string ReadProcFile(const std::filesystem::path& path);
 
-// The copier processes this test process started (its children in copier mode).
+// The copier processes this test process started: its children in copier mode and those its
+// copier forkers forked.
 std::vector<pid_t> CopierProcesses();
+// The copier forkers this test process started.
+std::vector<pid_t> CopierForkers();
 
 // The copier that has `path` open, or 0.
 pid_t CopierReading(const std::string& path);

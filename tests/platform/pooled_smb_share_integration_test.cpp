@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -23,6 +24,7 @@
 #include "fakes/tcp_relay.h"
 #include "fakes/test_support.h"
 #include "platform/posix/pooled_smb_share.h"
+#include "platform/posix/share_copier.h"
 #include "platform/share_name.h"
 #include "platform/unc_path.h"
 
@@ -30,6 +32,7 @@ namespace tessarine {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::CopierForkers;
 using testing::CopierProcesses;
 using testing::FolderNames;
 using testing::ModifiedTime;
@@ -230,6 +233,7 @@ TEST_F(StripedCopyTest, FailedRangeFailsTheWholeFileAndKeepsTheOldCopy) {
     EXPECT_TRUE(ReadFile(Served("after.bin")) == Pattern(24 * kMiB, 5));
     share_.reset();
     EXPECT_TRUE(CopierProcesses().empty());
+    EXPECT_TRUE(CopierForkers().empty());
 }
 
 // Queued copies take no room on the device before a copier works on them: eight striped files
@@ -501,6 +505,59 @@ TEST_F(StripedCopyTest, SmallCopyIsMadeHereWhileNoCopierHasLoggedOn) {
         EXPECT_EQ(0, pool.AwaitLogons());
     }
     EXPECT_EQ((std::vector<std::string>{temp_.Sub("small"), temp_.Sub("large")}), madeHere);
+}
+
+// Copiers are forked by one forker, which the pool ends after them.
+TEST_F(StripedCopyTest, CopiersAreForkedByOneForkerThatEndsWithThePool) {
+    share_.reset();
+    ASSERT_TRUE(WriteFile(temp_.Sub("a"), Pattern(4096, 1)));
+    {
+        CopierPool pool(options_, [](const CopierTask&, const std::atomic<int>*) {
+            return IoStatus{ENOSYS};  // every copy is a copier's
+        });
+        pool.Start(server_.host, server_.user, server_.password, 3);
+        ASSERT_EQ(3, pool.AwaitLogons());
+        const std::vector<pid_t> forkers = CopierForkers();
+        ASSERT_EQ(1u, forkers.size());
+        const std::vector<pid_t> copiers = pool.CopierProcessIds();
+        EXPECT_EQ(3u, copiers.size());
+        for (const pid_t pid : copiers) {
+            const std::string stat =
+                testing::ReadProcFile("/proc/" + std::to_string(pid) + "/stat");
+            int parent = 0;
+            char state = 0;
+            ASSERT_EQ(2,
+                      std::sscanf(stat.c_str() + stat.rfind(')') + 1, " %c %d", &state, &parent));
+            EXPECT_EQ(forkers.front(), parent) << pid;
+        }
+        EXPECT_TRUE(pool.Take(pool.Queue(
+            CopierTask{CopyRequest{temp_.Sub("a"), Device("a"), false}, {}, 0, 0}, nullptr)));
+    }
+    EXPECT_TRUE(ReadFile(Served("a")) == Pattern(4096, 1));
+    EXPECT_TRUE(CopierProcesses().empty());
+    EXPECT_TRUE(CopierForkers().empty());
+}
+
+// Where the forker cannot serve (here: the program ends at once in that mode), the copiers it
+// could not fork are started as programs of their own by the next Start.
+TEST_F(StripedCopyTest, CopiersTheForkerCouldNotForkStartAsProgramsOfTheirOwn) {
+    share_.reset();
+    const std::string program = temp_.Sub("no-forker.sh");
+    ASSERT_TRUE(WriteFile(program, "#!/bin/sh\n[ \"$1\" = " + std::string(kShareCopierOption) +
+                                       " ] && exec '" + options_.executable +
+                                       "' \"$1\"\nexit 3\n"));
+    ASSERT_EQ(0, ::chmod(program.c_str(), 0700));
+    options_.executable = program;
+    CopierPool pool(options_,
+                    [](const CopierTask&, const std::atomic<int>*) { return IoStatus{ENOSYS}; });
+    // The first copier waits for the forker and fails (a later one may already be started as a
+    // program of its own); the next Start makes up for it.
+    pool.Start(server_.host, server_.user, server_.password, 2);
+    pool.AwaitLogons();
+    pool.Start(server_.host, server_.user, server_.password, 2);
+    EXPECT_EQ(2, pool.AwaitLogons());
+    EXPECT_EQ(2u, CopierProcesses().size());
+    EXPECT_TRUE(CopierForkers().empty());
 }
 
 // A listing asked for ahead that no copier has begun when it is needed is made by the caller,

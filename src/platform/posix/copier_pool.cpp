@@ -3,12 +3,8 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/eventfd.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
@@ -82,32 +78,6 @@ int AwaitResult(int fd, int timeoutMs, std::vector<ShareEntry>* entries = nullpt
     return ec == std::errc() && end == text.data() + text.size() && value >= 0 ? value : -1;
 }
 
-// In the child between fork and exec (async-signal-safe calls only): the requests pipe becomes
-// its standard input, the answers pipe its standard output, and its standard error is the
-// program's or /dev/null, never one of the pipes. A program started with 0, 1 or 2 closed gets
-// pipe ends among them: each end is first moved above 2, since dup2 onto the same number would
-// keep FD_CLOEXEC and the copier would lose its channel at exec.
-bool SetUpChildDescriptors(const int requests[2], const int answers[2]) {
-    int in = requests[0];
-    int out = answers[1];
-    if (in <= STDERR_FILENO) in = ::fcntl(in, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-    if (out <= STDERR_FILENO) out = ::fcntl(out, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-    if (in < 0 || out < 0) return false;
-    const bool errorIsPipe = STDERR_FILENO == requests[0] || STDERR_FILENO == requests[1] ||
-                             STDERR_FILENO == answers[0] || STDERR_FILENO == answers[1];
-    if (errorIsPipe || ::fcntl(STDERR_FILENO, F_GETFD) < 0) {
-        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-        if (null < 0) return false;
-        if (null == STDERR_FILENO) {
-            if (::fcntl(null, F_SETFD, 0) < 0) return false;
-        } else if (::dup2(null, STDERR_FILENO) < 0) {
-            return false;
-        }
-    }
-    // `in` and `out` are above 2: each dup2 makes a new descriptor without FD_CLOEXEC.
-    return ::dup2(in, STDIN_FILENO) >= 0 && ::dup2(out, STDOUT_FILENO) >= 0;
-}
-
 // A whole copy to the share whose source is at most kSmallCopyBytes.
 bool IsSmallCopyToShare(const CopierTask& task) {
     if (task.IsRange() || task.fromShare || task.list) return false;
@@ -119,7 +89,7 @@ bool IsSmallCopyToShare(const CopierTask& task) {
 }  // namespace
 
 CopierPool::CopierPool(CopierPoolOptions options, Fallback fallback)
-    : options_(std::move(options)), fallback_(std::move(fallback)) {}
+    : options_(std::move(options)), fallback_(std::move(fallback)), forker_(options_.executable) {}
 
 CopierPool::~CopierPool() {
     {
@@ -135,17 +105,15 @@ CopierPool::~CopierPool() {
     for (auto& copier : copiers_) CloseQuietly(copier->requests);  // an idle copier ends now
     const auto deadline = Clock::now() + kExitWait;
     for (auto& copier : copiers_) {
-        while (copier->pid > 0) {
-            const pid_t ended = ::waitpid(copier->pid, nullptr, WNOHANG);
-            if (ended == copier->pid || (ended < 0 && errno != EINTR)) copier->pid = -1;
-            if (copier->pid < 0 || Clock::now() >= deadline) break;
-            ::usleep(5000);
-        }
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        posix::AwaitEnd(copier->process, std::max<int>(0, static_cast<int>(left.count())));
         End(*copier);
     }
+    // The forker goes after them (the member order).
 }
 
-bool CopierPool::Spawn(Copier& copier) {
+bool CopierPool::OpenChannel(Copier& copier) {
     int requests[2];
     int answers[2];
     if (::pipe2(requests, O_CLOEXEC) != 0) return false;
@@ -154,38 +122,36 @@ bool CopierPool::Spawn(Copier& copier) {
         ::close(requests[1]);
         return false;
     }
-    // Everything the child needs is made before fork: between fork and exec only
-    // async-signal-safe calls are allowed.
-    std::string program = options_.executable;
-    std::string option = kShareCopierOption;
-    char* const argv[] = {program.data(), option.data(), nullptr};
-    const pid_t parent = ::getpid();
-    sigset_t none;
-    ::sigemptyset(&none);
-
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::pthread_sigmask(SIG_SETMASK, &none, nullptr);
-        // Killed with the program (strictly: with this thread, which lives as long as the
-        // pool); and a program that died before this line is caught by the check after it.
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (::getppid() != parent) ::_exit(127);
-        if (!SetUpChildDescriptors(requests, answers)) ::_exit(127);
-        ::close_range(3, ~0U, 0);  // nothing else of the program's (sockets, databases)
-        ::execv(argv[0], argv);
-        ::_exit(127);
-    }
-    ::close(requests[0]);
-    ::close(answers[1]);
-    if (pid < 0) {
-        ::close(requests[1]);
-        ::close(answers[0]);
-        return false;
-    }
-    copier.pid = pid;
     copier.requests = requests[1];
     copier.answers = answers[0];
-    return true;
+    copier.childIn = requests[0];
+    copier.childOut = answers[1];
+    copier.wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    return copier.wake >= 0;
+}
+
+bool CopierPool::StartProgram(Copier& copier) {
+    const int channel[4] = {copier.childIn, copier.requests, copier.answers, copier.childOut};
+    copier.process = posix::StartChannelProcess(options_.executable, kShareCopierOption,
+                                                copier.childIn, copier.childOut, channel);
+    CloseQuietly(copier.childIn);
+    CloseQuietly(copier.childOut);
+    return copier.process.Running();
+}
+
+bool CopierPool::Fork(Copier& copier) {
+    posix::ChildProcess forked = forker_.Fork(copier.childIn, copier.childOut);
+    const int error = errno;
+    CloseQuietly(copier.childIn);
+    CloseQuietly(copier.childOut);
+    {
+        std::lock_guard lock(mutex_);
+        copier.process = forked;
+        --forking_;
+    }
+    done_.notify_all();
+    errno = error;
+    return forked.Running();
 }
 
 int CopierPool::AwaitLogon(Copier& copier) {
@@ -206,16 +172,25 @@ int CopierPool::AwaitLogon(Copier& copier) {
 
 void CopierPool::Start(const std::string& host, const std::string& user,
                        const std::string& password, int count) {
-    for (; started_ < std::min(count, options_.copiers); ++started_) {
+    for (;;) {
+        {
+            std::lock_guard lock(mutex_);
+            if (started_ >= std::min(count, options_.copiers)) break;
+            ++started_;
+        }
         auto copier = std::make_unique<Copier>();
-        if (!Spawn(*copier)) {
+        // A copier is forked by the forker on its own thread, so that the caller never waits
+        // for the forker's program to load; started here where the forker cannot serve.
+        const bool forked = forker_.Start();
+        if (!OpenChannel(*copier) || (!forked && !StartProgram(*copier))) {
             LOG_ERROR_CODE(errno, "Share Copier Start Error. Program:" + options_.executable);
+            End(*copier);
+            std::lock_guard lock(mutex_);
             started_ = options_.copiers;  // none more is tried
             break;
         }
-        copier->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        if (copier->wake < 0 ||
-            !posix::WriteCopierFrame(
+        // Read by the copier once it runs (a pipe holds it meanwhile).
+        if (!posix::WriteCopierFrame(
                 copier->requests, CopierMessage::kConnect,
                 {host, user, password, IntToString(options_.port), IntToString(options_.timeoutMs),
                  options_.sender, options_.logOnShare})) {
@@ -223,14 +198,15 @@ void CopierPool::Start(const std::string& host, const std::string& user,
             End(*copier);
             continue;
         }
+        // Each thread has its own copier; copiers_ changes only here (under the lock, for
+        // CopierProcessIds) and is otherwise read by the destructor.
+        Copier* starting = copier.get();
         {
             std::lock_guard lock(mutex_);
             ++loggingOn_;
+            if (forked) ++forking_;
+            copiers_.push_back(std::move(copier));
         }
-        // Only the threads started here and the destructor look at copiers_; each thread has
-        // its own copier.
-        Copier* starting = copier.get();
-        copiers_.push_back(std::move(copier));
         starting->thread = std::thread([this, starting, host] { LogOnAndServe(*starting, host); });
     }
 }
@@ -242,12 +218,20 @@ int CopierPool::AwaitLogons() {
 }
 
 void CopierPool::LogOnAndServe(Copier& copier, const std::string& host) {
-    const int result = AwaitLogon(copier);
+    const bool running = copier.childIn < 0 || Fork(copier);
+    if (!running) {
+        LOG_ERROR_CODE(errno, "Share Copier Start Error. Program:" + options_.executable);
+        // Started again by the next Start, as a program of its own (the forker is not asked
+        // again).
+        std::lock_guard lock(mutex_);
+        --started_;
+    }
+    const int result = running ? AwaitLogon(copier) : -1;
     const bool ready = result == kShareConnected || result == kShareCredentialConflict;
-    if (!ready && !stopping_)
+    if (running && !ready && !stopping_)
         LOG_ERROR_CODE(result > 0 ? result : EIO,
                        "Share Copier Logon Error. Address:" + host +
-                           " Process:" + IntToString(static_cast<int>(copier.pid)));
+                           " Process:" + IntToString(static_cast<int>(copier.process.pid)));
     int lastOfStart = -1;  // how many serve, when this was the last log-on under way
     {
         std::lock_guard lock(mutex_);
@@ -408,9 +392,11 @@ int CopierPool::Queued() const {
 }
 
 std::vector<pid_t> CopierPool::CopierProcessIds() const {
+    std::unique_lock lock(mutex_);
+    done_.wait(lock, [&] { return forking_ == 0; });
     std::vector<pid_t> pids;
     for (const auto& copier : copiers_)
-        if (copier->pid > 0) pids.push_back(copier->pid);
+        if (copier->process.Running()) pids.push_back(copier->process.pid);
     return pids;
 }
 
@@ -480,7 +466,7 @@ bool CopierPool::CopyOn(Copier& copier, const CopierTask& task, const std::atomi
             copier.requests, CopierMessage::kCopy,
             {request.localPath, request.path, request.targetAbsent ? "1" : "0"});
     if (!sent) {
-        LOG_ERROR_CODE(errno, "Share Copier Lost. Process:" + IntToString(copier.pid));
+        LOG_ERROR_CODE(errno, "Share Copier Lost. Process:" + IntToString(copier.process.pid));
         return false;
     }
     bool stopSent = false;
@@ -498,7 +484,7 @@ bool CopierPool::CopyOn(Copier& copier, const CopierTask& task, const std::atomi
                 error = result;
                 return true;
             }
-            LOG_ERROR("Share Copier Lost. Process:" + IntToString(copier.pid) +
+            LOG_ERROR("Share Copier Lost. Process:" + IntToString(copier.process.pid) +
                       " file:" + request.localPath);
             return false;
         }
@@ -520,15 +506,12 @@ bool CopierPool::CopyOn(Copier& copier, const CopierTask& task, const std::atomi
 }
 
 void CopierPool::End(Copier& copier) {
+    CloseQuietly(copier.childIn);
+    CloseQuietly(copier.childOut);
     CloseQuietly(copier.requests);
     CloseQuietly(copier.answers);
     CloseQuietly(copier.wake);
-    if (copier.pid > 0) {
-        ::kill(copier.pid, SIGKILL);
-        while (::waitpid(copier.pid, nullptr, 0) < 0 && errno == EINTR) {
-        }
-        copier.pid = -1;
-    }
+    posix::KillAndForget(copier.process);
 }
 
 }  // namespace tessarine

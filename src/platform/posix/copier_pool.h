@@ -1,7 +1,8 @@
-// Copier processes (the program itself in its copier mode, see share_copier.h), each with its
-// own SMB connection, that make queued copies to the share (and from it) several at a time. Owned
-// by the share of one run: the copiers end with it, and when the program dies they are killed by
-// the kernel (the parent-death signal) or end when their requests pipe closes.
+// Copier processes (the copier program, see share_copier.h), each with its own SMB connection,
+// that make queued copies to the share (and from it) several at a time. They are forked by one
+// copier forker (copier_forker.h), or started one by one where it fails. Owned by the share of
+// one run: the copiers end with it, and when the program dies they are killed by the kernel
+// (the parent-death signal) or end when their requests pipe closes.
 #pragma once
 
 #include <sys/types.h>
@@ -20,6 +21,8 @@
 #include <vector>
 
 #include "platform/device_share.h"
+#include "platform/posix/copier_forker.h"
+#include "platform/posix/copier_process.h"
 
 namespace tessarine {
 
@@ -76,11 +79,15 @@ public:
     // log on to `host` with the credentials (sent over its pipe). Returns at once: each copier
     // takes jobs as soon as its own log-on is answered, so the first copies do not wait for the
     // slowest log-on. A copier that could not start or log on is logged and left out. Called
-    // again, it starts the ones still missing.
+    // again, it starts the ones still missing (and, as programs of their own, any the forker
+    // could not fork).
     void Start(const std::string& host, const std::string& user, const std::string& password,
                int count);
     // Copiers started so far (ready, logging on or left out).
-    int Started() const { return started_; }
+    int Started() const {
+        std::lock_guard lock(mutex_);
+        return started_;
+    }
     // Waits until every copier started has logged on or been left out; returns how many serve.
     int AwaitLogons();
 
@@ -115,15 +122,18 @@ public:
     int Queued() const;
     // As the pool was made (count and striping as chosen at log-on).
     const CopierPoolOptions& Options() const { return options_; }
-    // The copiers' process ids (for tests that stop or kill one).
+    // The copiers' process ids (for tests that stop or kill one), once those being forked
+    // have their own.
     std::vector<pid_t> CopierProcessIds() const;
 
 private:
     struct Copier {
-        pid_t pid = -1;
-        int requests = -1;  // our end of its standard input
-        int answers = -1;   // our end of its standard output
-        int wake = -1;      // an eventfd: a job it runs was withdrawn, or the pool stops
+        posix::ChildProcess process;  // set under mutex_ once forked
+        int requests = -1;            // our end of its standard input
+        int answers = -1;             // our end of its standard output
+        int childIn = -1;             // the copier's ends, until it is forked or started
+        int childOut = -1;
+        int wake = -1;  // an eventfd: a job it runs was withdrawn, or the pool stops
         std::thread thread;
     };
     struct Job {
@@ -140,7 +150,11 @@ private:
         std::vector<ShareEntry> entries;  // of a listing
     };
 
-    bool Spawn(Copier& copier);
+    // The copier's pipes and wake eventfd.
+    bool OpenChannel(Copier& copier);
+    // The copier program started here, or forked by the forker (on the copier's thread).
+    bool StartProgram(Copier& copier);
+    bool Fork(Copier& copier);
     // Waits for the answer to the log-on: the result, or -1 when none came (or the pool ends).
     int AwaitLogon(Copier& copier);
     // A copier's thread: its log-on, then its jobs until the pool ends or it is lost.
@@ -160,16 +174,19 @@ private:
 
     CopierPoolOptions options_;
     Fallback fallback_;
+    // Declared before the copiers: it must outlive them (its copiers are killed with it).
+    posix::CopierForker forker_;
     std::vector<std::unique_ptr<Copier>> copiers_;
     mutable std::mutex mutex_;
-    std::condition_variable work_;  // a job was queued, or the pool stops
-    std::condition_variable done_;  // a job ended, or a copier was lost
+    std::condition_variable work_;          // a job was queued, or the pool stops
+    mutable std::condition_variable done_;  // a job ended, a copier was forked or lost
     std::map<CopyTicket, Job> jobs_;
     std::deque<CopyTicket> queue_;
     CopyTicket nextTicket_ = 1;
     int serving_ = 0;                     // copiers whose thread still takes jobs
     int loggingOn_ = 0;                   // copiers started whose log-on is not answered yet
     int started_ = 0;                     // copiers started (Start)
+    int forking_ = 0;                     // copiers started whose fork is not answered yet
     std::set<std::uint64_t> begunFiles_;  // striped files with a range started, not released
     std::atomic<bool> stopping_{false};
 };
