@@ -452,7 +452,7 @@ int main(int argc, char** argv) {
     const std::string option = argv[1];
     // Not in the usage text: started by the program itself, with its requests on stdin.
     if (option == kShareCopierOption && argc == 2)
-        return RunShareCopier(STDIN_FILENO, STDOUT_FILENO);
+        EndShareCopier(RunShareCopier(STDIN_FILENO, STDOUT_FILENO));
     if (option == kCopierForkerOption && argc == 2) return RunCopierForker(STDIN_FILENO);
     if (option == "--show" && argc == 3) return ShowWindow(argv[2]);
     if (option == "--headless" && argc == 2) return RunHeadless();

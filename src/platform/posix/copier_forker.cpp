@@ -95,7 +95,7 @@ int ReceiveWithDescriptors(int socket, void* data, std::size_t bytes, int (&fds)
     const int channel[4] = {control, -1, -1, -1};
     if (!posix::SetUpChannelDescriptors(fds[0], fds[1], channel)) ::_exit(127);
     ::close_range(3, ~0U, 0);
-    std::exit(RunShareCopier(STDIN_FILENO, STDOUT_FILENO));
+    EndShareCopier(RunShareCopier(STDIN_FILENO, STDOUT_FILENO));
 }
 
 }  // namespace

@@ -12,15 +12,22 @@ constexpr unsigned kMostPromptCopiers = 4;
 constexpr long kFewestLinkCopiers = 6;
 constexpr long kMostLinkCopiers = 16;
 constexpr long kRoundTripPerCopier = 32;  // microseconds
+constexpr long kFewestListers = 2;
+constexpr long kMostListers = 6;
+constexpr long kRoundTripPerLister = 500;  // microseconds
 
 }  // namespace
 
 CopierPlan PlanCopiers(std::chrono::microseconds roundTrip, unsigned processors) {
     if (roundTrip < kPromptRoundTrip)
-        return CopierPlan{static_cast<int>(std::clamp(processors, 1u, kMostPromptCopiers)), false};
-    const long copiers = static_cast<long>(roundTrip.count()) / kRoundTripPerCopier;
-    return CopierPlan{static_cast<int>(std::clamp(copiers, kFewestLinkCopiers, kMostLinkCopiers)),
-                      true};
+        return CopierPlan{static_cast<int>(std::clamp(processors, 1u, kMostPromptCopiers)), false,
+                          0};
+    const long wait = static_cast<long>(roundTrip.count());
+    return CopierPlan{
+        static_cast<int>(
+            std::clamp(wait / kRoundTripPerCopier, kFewestLinkCopiers, kMostLinkCopiers)),
+        true,
+        static_cast<int>(std::clamp(wait / kRoundTripPerLister, kFewestListers, kMostListers))};
 }
 
 unsigned UsableProcessors() {

@@ -9,6 +9,7 @@ namespace tessarine {
 struct CopierPlan {
     int copiers = 4;
     bool stripe = true;
+    int listers = 2;  // copiers that list folders ahead (0: none list ahead)
 };
 
 // Each copy of a file takes several requests one after the other (create, write, times, close,
@@ -21,7 +22,10 @@ struct CopierPlan {
 // 6 to 16: a probe in the share's root takes 510-580 us over a LAN of 150 us each way, two
 // crossings plus the server's least time per request, and gives 15 or 16),
 // and a large file is striped over them, since one connection has one write in flight at a
-// time.
+// time. Folders are listed ahead there too, by one copier per 500 us of the round trip, 2 to 6:
+// each lister's log-on costs some 30 ms of processor time on either side, which a short round
+// trip does not win back (a no-change run of 111 folders on 2 cores was quickest with 2 listers
+// at 150 us each way, and with 6 at 1.5 ms).
 inline constexpr std::chrono::microseconds kPromptRoundTrip{400};
 CopierPlan PlanCopiers(std::chrono::microseconds roundTrip, unsigned processors);
 

@@ -43,8 +43,10 @@ struct CopierPoolOptions {
     std::uint64_t stripeThreshold = std::uint64_t{64} << 20;
     std::uint64_t stripeRange = std::uint64_t{128} << 20;
     // Folder listings asked for ahead go to copiers (PooledSmbShare::PrefetchListings): -1 as
-    // chosen at log-on (where each request waits for a LAN), 0 never, 1 always.
+    // chosen at log-on (where each request waits for a LAN), 0 never, 1 always; by as many
+    // copiers as `listers` (as chosen at log-on where `copiers` is), started for them.
     int prefetchListings = -1;
+    int listers = 4;
 };
 
 // What one copier does for a queued job: a whole copy, (with `temporaryPath` set) one range of

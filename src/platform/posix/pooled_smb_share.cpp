@@ -58,9 +58,10 @@ int PooledSmbShare::Connect(const std::string& host, const std::string& user,
         pool.copiers = plan.copiers;
         if (!plan.stripe) pool.stripeThreshold = 0;
         // Where striping pays (each request waits for the link), so do listings ahead.
-        if (pool.prefetchListings < 0) pool.prefetchListings = plan.stripe ? 1 : 0;
-        LOG_NOTICE("Share Copiers Planned. Count:" + IntToString(plan.copiers) +
-                   " Striping:" + (plan.stripe ? "On" : "Off") +
+        if (pool.prefetchListings < 0) pool.prefetchListings = plan.listers > 0 ? 1 : 0;
+        pool.listers = plan.listers;
+        LOG_NOTICE("Share Copiers Planned. Count:" + IntToString(plan.copiers) + " Striping:" +
+                   (plan.stripe ? "On" : "Off") + " Listers:" + IntToString(plan.listers) +
                    " RoundTripUs:" + std::to_string(roundTrip.count()) +
                    " Processors:" + IntToString(static_cast<int>(processors)));
     }
@@ -110,7 +111,7 @@ bool PooledSmbShare::ToPoolHost(const std::string& path) const {
 
 void PooledSmbShare::PrefetchListings(const std::vector<std::string>& folders) {
     if (!prefetch_ || folders.empty() || !ToPoolHost(folders.front())) return;
-    if (!PoolReady(std::min(kListingCopiers, pool_->Options().copiers))) return;
+    if (!PoolReady(std::clamp(pool_->Options().listers, 1, pool_->Options().copiers))) return;
     for (const std::string& folder : folders) {
         if (prefetched_.size() >= kListingsAhead) break;
         DevicePath parsed;

@@ -88,7 +88,7 @@ public:
     IoResult<std::vector<ShareEntry>> List(const std::string& folder,
                                            const std::string& wildcard) override;
     // Where the link makes each request wait (CopierPoolOptions::prefetchListings), the
-    // folders' listings are made by a few copiers (kListingCopiers, started for them) at once,
+    // folders' listings are made by a few copiers (CopierPoolOptions::listers, started for them),
     // ahead of the copies queued, and kept for List (at most kListingsAhead). Each listing is
     // the folder as it was when a copier listed it: the caller asks only for folders it does
     // not change before it lists them.
@@ -123,7 +123,6 @@ private:
         std::uint64_t size = 0;
         std::vector<CopyTicket> ranges;
     };
-    static constexpr int kListingCopiers = 4;
     static constexpr std::size_t kListingsAhead = 256;
     // Copiers started for a large file when fewer serve: with 1 MiB writes two or three already
     // fill a LAN link, and every further one costs a process start and a log-on on both machines

@@ -2,12 +2,15 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -119,6 +122,15 @@ int RunShareCopier(int in, int out) {
             return 1;
         if (inputEnded) return 0;
     }
+}
+
+void EndShareCopier(int exitCode) {
+    std::fflush(nullptr);
+#if defined(__SANITIZE_ADDRESS__)
+    std::exit(exitCode);
+#else
+    ::_exit(exitCode);
+#endif
 }
 
 }  // namespace tessarine
