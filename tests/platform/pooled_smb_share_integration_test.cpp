@@ -560,6 +560,25 @@ TEST_F(StripedCopyTest, CopiersTheForkerCouldNotForkStartAsProgramsOfTheirOwn) {
     EXPECT_TRUE(CopierForkers().empty());
 }
 
+// A forker that never answers holds up no caller: Start returns while the copiers wait for it,
+// they are given up after the answer time, and the next Start starts them as programs.
+TEST_F(StripedCopyTest, ForkerThatNeverAnswersHoldsUpNoCaller) {
+    share_.reset();
+    const std::string program = temp_.Sub("silent-forker.sh");
+    ASSERT_TRUE(WriteFile(program, "#!/bin/sh\n[ \"$1\" = " + std::string(kShareCopierOption) +
+                                       " ] && exec '" + options_.executable +
+                                       "' \"$1\"\nexec sleep 60\n"));
+    ASSERT_EQ(0, ::chmod(program.c_str(), 0700));
+    options_.executable = program;
+    CopierPool pool(options_,
+                    [](const CopierTask&, const std::atomic<int>*) { return IoStatus{ENOSYS}; });
+    pool.Start(server_.host, server_.user, server_.password, 2);
+    EXPECT_EQ(2, pool.Serving()) << "Start waited for the forker";
+    EXPECT_EQ(0, pool.AwaitLogons());
+    pool.Start(server_.host, server_.user, server_.password, 2);
+    EXPECT_EQ(2, pool.AwaitLogons());
+}
+
 // A listing asked for ahead that no copier has begun when it is needed is made by the caller,
 // not waited for behind the copiers' start and log-on.
 TEST_F(StripedCopyTest, ListingNoCopierBeganIsMadeByTheTaker) {

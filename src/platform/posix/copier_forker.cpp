@@ -159,12 +159,12 @@ CopierForker::~CopierForker() {
 }
 
 bool CopierForker::Start() {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(startMutex_);
     return StartLocked();
 }
 
 pid_t CopierForker::ProcessId() const {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(startMutex_);
     return forker_.pid;
 }
 
@@ -215,9 +215,10 @@ bool CopierForker::AwaitAnswer(std::int32_t& answer, int& pidfd) {
 }
 
 ChildProcess CopierForker::Fork(int in, int out) {
-    std::lock_guard lock(mutex_);
     ChildProcess copier;
-    if (!StartLocked()) return copier;
+    if (!Start()) return copier;
+    std::lock_guard lock(exchangeMutex_);
+    if (unusable_) return copier;
     std::int32_t answer = -1;
     int pidfd = -1;
     if (!ready_) {

@@ -9,6 +9,7 @@
 // copiers first).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -54,11 +55,14 @@ private:
     void GiveUp(const char* why);
 
     const std::string program_;
-    mutable std::mutex mutex_;
+    // Start never waits for a fork under way (which waits for the forker's load): the start
+    // and the exchanges have locks of their own.
+    mutable std::mutex startMutex_;  // forker_ and control_, set once
+    std::mutex exchangeMutex_;       // one request and its answer at a time; ready_
     ChildProcess forker_;
     int control_ = -1;
     bool ready_ = false;
-    bool unusable_ = false;
+    std::atomic<bool> unusable_{false};
 };
 
 }  // namespace posix
