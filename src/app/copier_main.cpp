@@ -13,7 +13,7 @@ int main(int argc, char** argv) {
     if (argc == 2 && std::strcmp(argv[1], tessarine::kShareCopierOption) == 0)
         tessarine::EndShareCopier(tessarine::RunShareCopier(STDIN_FILENO, STDOUT_FILENO));
     if (argc == 2 && std::strcmp(argv[1], tessarine::kCopierForkerOption) == 0)
-        return tessarine::RunCopierForker(STDIN_FILENO);
+        tessarine::EndShareCopier(tessarine::RunCopierForker(STDIN_FILENO));
     std::fprintf(stderr, "tessarine-copier: started by TessarineTool, with %s\n",
                  tessarine::kShareCopierOption);
     return 2;

@@ -453,7 +453,7 @@ int main(int argc, char** argv) {
     // Not in the usage text: started by the program itself, with its requests on stdin.
     if (option == kShareCopierOption && argc == 2)
         EndShareCopier(RunShareCopier(STDIN_FILENO, STDOUT_FILENO));
-    if (option == kCopierForkerOption && argc == 2) return RunCopierForker(STDIN_FILENO);
+    if (option == kCopierForkerOption && argc == 2) EndShareCopier(RunCopierForker(STDIN_FILENO));
     if (option == "--show" && argc == 3) return ShowWindow(argv[2]);
     if (option == "--headless" && argc == 2) return RunHeadless();
     if (option == "--signal" && argc == 3) return SignalInstance(argv[2]);

@@ -24,6 +24,8 @@ namespace {
 constexpr int kAnswerMs = 5000;
 // How often an idle forker reaps the copiers that ended.
 constexpr int kReapMs = 500;
+// How long an ending forker may take before it is killed.
+constexpr int kForkerExitMs = 1000;
 
 // One message of `bytes` with up to `count` descriptors.
 bool SendWithDescriptors(int socket, const void* data, std::size_t bytes, const int* fds,
@@ -123,7 +125,13 @@ int RunCopierForker(int in) {
         char request = 0;
         int fds[2];
         const int got = ReceiveWithDescriptors(control, &request, 1, fds);
-        if (got == 0) return 0;
+        if (got == 0) {
+            // The program ends the forker once its copiers have ended: they are reaped here, so
+            // that their resource use reaches the program with the forker's.
+            while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+            }
+            return 0;
+        }
         if (got < 0) return 1;
         std::int32_t answer = -EINVAL;
         int pidfd = -1;
@@ -152,10 +160,9 @@ namespace posix {
 CopierForker::CopierForker(std::string program) : program_(std::move(program)) {}
 
 CopierForker::~CopierForker() {
+    // It ends at the end of its requests (without its libraries' exit handlers), or is killed.
     if (control_ >= 0) ::close(control_);
-    // It holds nothing (no connection, no file) and its own end would run the exit handlers of
-    // every library it loaded: killed, it ends at once.
-    KillAndForget(forker_);
+    if (!AwaitEnd(forker_, kForkerExitMs)) KillAndForget(forker_);
 }
 
 bool CopierForker::Start() {

@@ -110,7 +110,7 @@ CopierPool::~CopierPool() {
         posix::AwaitEnd(copier->process, std::max<int>(0, static_cast<int>(left.count())));
         End(*copier);
     }
-    // The forker goes after them (the member order).
+    // The forker goes after them (the member order), and reaps them first.
 }
 
 bool CopierPool::OpenChannel(Copier& copier) {

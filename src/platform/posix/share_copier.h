@@ -15,9 +15,10 @@ inline constexpr char kShareCopierOption[] = "--share-copier";
 // when the first message was not a log-on.
 int RunShareCopier(int in, int out);
 
-// Ends a copier process once RunShareCopier has returned (its connection logged off): without
-// the exit handlers of the libraries it loaded, which only cost the program that waits for it
-// (the leak check of a sanitizer build still runs).
+// Ends a copier process once RunShareCopier has returned (its connection logged off), or the
+// copier forker once RunCopierForker has: without the exit handlers of the libraries it loaded,
+// which only cost the program that waits for it (the leak check of a sanitizer build still
+// runs).
 [[noreturn]] void EndShareCopier(int exitCode);
 
 }  // namespace tessarine
