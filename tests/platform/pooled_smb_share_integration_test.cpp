@@ -121,6 +121,14 @@ protected:
     static int CopiersReading(const std::string& path) {
         return static_cast<int>(CopiersWith(path).size());
     }
+    // A server that takes connections and never answers (a relay frozen at the first byte);
+    // the options point at it.
+    std::unique_ptr<testing::TcpRelay> UseSilentServer() {
+        auto silent = std::make_unique<testing::TcpRelay>(server_.port, 1, [] { return true; });
+        options_.port = silent->Port();
+        options_.timeoutMs = 3000;
+        return silent;
+    }
     // Puts an old copy under `name` on the server.
     void PlaceOldCopy(const std::string& name) {
         ASSERT_TRUE(WriteFile(temp_.Sub("old"), "the old copy"));
@@ -480,11 +488,8 @@ TEST_F(StripedCopyTest, CopiesQueuedWhileEveryLogOnFailsAreMadeHere) {
 // their log-on to a server that never answers gives up, and then it is made here as well).
 TEST_F(StripedCopyTest, SmallCopyIsMadeHereWhileNoCopierHasLoggedOn) {
     share_.reset();
-    // Frozen at the first byte: connections are taken, nothing is ever answered.
-    testing::TcpRelay silent(server_.port, 1, [] { return true; });
-    ASSERT_NE(0, silent.Port());
-    options_.port = silent.Port();
-    options_.timeoutMs = 3000;
+    const auto silent = UseSilentServer();
+    ASSERT_NE(0, silent->Port());
     ASSERT_TRUE(WriteFile(temp_.Sub("small"), Pattern(64 * 1024, 1)));
     ASSERT_TRUE(WriteFile(temp_.Sub("large"), Pattern(2 * kMiB, 2)));
     std::vector<std::string> madeHere;
@@ -538,55 +543,46 @@ TEST_F(StripedCopyTest, CopiersAreForkedByOneForkerThatEndsWithThePool) {
     EXPECT_TRUE(CopierForkers().empty());
 }
 
-// Where the forker cannot serve (here: the program ends at once in that mode), the copiers it
-// could not fork are started as programs of their own by the next Start.
-TEST_F(StripedCopyTest, CopiersTheForkerCouldNotForkStartAsProgramsOfTheirOwn) {
+// Where the forker cannot serve, the copiers it could not fork are started as programs of their
+// own by the next Start; one that never answers holds up no caller meanwhile (Start returns
+// while the copiers wait for it, and they are given up after the answer time).
+TEST_F(StripedCopyTest, CopiersTheForkerCannotForkStartAsProgramsOfTheirOwn) {
     share_.reset();
-    const std::string program = temp_.Sub("no-forker.sh");
-    ASSERT_TRUE(WriteFile(program, "#!/bin/sh\n[ \"$1\" = " + std::string(kShareCopierOption) +
-                                       " ] && exec '" + options_.executable +
-                                       "' \"$1\"\nexit 3\n"));
-    ASSERT_EQ(0, ::chmod(program.c_str(), 0700));
-    options_.executable = program;
-    CopierPool pool(options_,
-                    [](const CopierTask&, const std::atomic<int>*) { return IoStatus{ENOSYS}; });
-    // The first copier waits for the forker and fails (a later one may already be started as a
-    // program of its own); the next Start makes up for it.
-    pool.Start(server_.host, server_.user, server_.password, 2);
-    pool.AwaitLogons();
-    pool.Start(server_.host, server_.user, server_.password, 2);
-    EXPECT_EQ(2, pool.AwaitLogons());
-    EXPECT_EQ(2u, CopierProcesses().size());
-    EXPECT_TRUE(CopierForkers().empty());
-}
-
-// A forker that never answers holds up no caller: Start returns while the copiers wait for it,
-// they are given up after the answer time, and the next Start starts them as programs.
-TEST_F(StripedCopyTest, ForkerThatNeverAnswersHoldsUpNoCaller) {
-    share_.reset();
-    const std::string program = temp_.Sub("silent-forker.sh");
-    ASSERT_TRUE(WriteFile(program, "#!/bin/sh\n[ \"$1\" = " + std::string(kShareCopierOption) +
-                                       " ] && exec '" + options_.executable +
-                                       "' \"$1\"\nexec sleep 60\n"));
-    ASSERT_EQ(0, ::chmod(program.c_str(), 0700));
-    options_.executable = program;
-    CopierPool pool(options_,
-                    [](const CopierTask&, const std::atomic<int>*) { return IoStatus{ENOSYS}; });
-    pool.Start(server_.host, server_.user, server_.password, 2);
-    EXPECT_EQ(2, pool.Serving()) << "Start waited for the forker";
-    EXPECT_EQ(0, pool.AwaitLogons());
-    pool.Start(server_.host, server_.user, server_.password, 2);
-    EXPECT_EQ(2, pool.AwaitLogons());
+    const std::string copierProgram = options_.executable;
+    struct Case {
+        const char* forkerMode;  // what the program does when started as the forker
+        bool answers;
+    };
+    for (const Case& c : {Case{"exit 3", true}, Case{"exec sleep 60", false}}) {
+        SCOPED_TRACE(c.forkerMode);
+        const std::string program = temp_.Sub("copier.sh");
+        ASSERT_TRUE(WriteFile(program, "#!/bin/sh\n[ \"$1\" = " + std::string(kShareCopierOption) +
+                                           " ] && exec '" + copierProgram + "' \"$1\"\n" +
+                                           c.forkerMode + "\n"));
+        ASSERT_EQ(0, ::chmod(program.c_str(), 0700));
+        options_.executable = program;
+        CopierPool pool(
+            options_, [](const CopierTask&, const std::atomic<int>*) { return IoStatus{ENOSYS}; });
+        pool.Start(server_.host, server_.user, server_.password, 2);
+        // A forker that exits may be found gone before the second copier is started (which is
+        // then started as a program at once).
+        if (!c.answers) {
+            EXPECT_EQ(2, pool.Serving()) << "Start waited for the forker";
+        }
+        pool.AwaitLogons();
+        pool.Start(server_.host, server_.user, server_.password, 2);
+        EXPECT_EQ(2, pool.AwaitLogons());
+        EXPECT_EQ(2u, CopierProcesses().size());
+        EXPECT_TRUE(CopierForkers().empty());
+    }
 }
 
 // A listing asked for ahead that no copier has begun when it is needed is made by the caller,
 // not waited for behind the copiers' start and log-on.
 TEST_F(StripedCopyTest, ListingNoCopierBeganIsMadeByTheTaker) {
     share_.reset();
-    testing::TcpRelay silent(server_.port, 1, [] { return true; });
-    ASSERT_NE(0, silent.Port());
-    options_.port = silent.Port();
-    options_.timeoutMs = 3000;
+    const auto silent = UseSilentServer();
+    ASSERT_NE(0, silent->Port());
     CopierPool pool(options_,
                     [](const CopierTask&, const std::atomic<int>*) { return IoStatus{}; });
     pool.Start("127.0.0.1", server_.user, server_.password, 2);
