@@ -93,11 +93,16 @@ int ReceiveWithDescriptors(int socket, void* data, std::size_t bytes, int (&fds)
 [[noreturn]] void BecomeCopier(pid_t forker, int control, const int (&fds)[2]) {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != forker) ::_exit(127);
-    ::signal(SIGCHLD, SIG_DFL);
     const int channel[4] = {control, -1, -1, -1};
     if (!posix::SetUpChannelDescriptors(fds[0], fds[1], channel)) ::_exit(127);
     ::close_range(3, ~0U, 0);
     EndShareCopier(RunShareCopier(STDIN_FILENO, STDOUT_FILENO));
+}
+
+// Reaps the copiers that have ended (without waiting for one still running).
+void ReapEndedCopiers() {
+    while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
 }
 
 }  // namespace
@@ -113,11 +118,10 @@ int RunCopierForker(int in) {
     if (null < 0 || ::dup2(null, STDIN_FILENO) < 0 || ::dup2(null, STDOUT_FILENO) < 0) return 1;
     if (null > STDERR_FILENO) ::close(null);
     const pid_t self = ::getpid();
-    const std::int32_t ready = 0;
-    if (!SendWithDescriptors(control, &ready, sizeof(ready), nullptr, 0)) return 1;
+    const std::int32_t loaded = 0;  // the first word: ready for requests
+    if (!SendWithDescriptors(control, &loaded, sizeof(loaded), nullptr, 0)) return 1;
     for (;;) {
-        while (::waitpid(-1, nullptr, WNOHANG) > 0) {
-        }
+        ReapEndedCopiers();
         pollfd waiting{control, POLLIN, 0};
         const int ready = ::poll(&waiting, 1, kReapMs);
         if (ready < 0 && errno != EINTR) return 1;
@@ -128,8 +132,7 @@ int RunCopierForker(int in) {
         if (got == 0) {
             // The program ends the forker once its copiers have ended: they are reaped here, so
             // that their resource use reaches the program with the forker's.
-            while (::waitpid(-1, nullptr, WNOHANG) > 0) {
-            }
+            ReapEndedCopiers();
             return 0;
         }
         if (got < 0) return 1;
@@ -138,8 +141,9 @@ int RunCopierForker(int in) {
         if (fds[0] >= 0 && fds[1] >= 0) {
             const pid_t pid = ::fork();
             if (pid == 0) BecomeCopier(self, control, fds);
-            answer = -errno;
-            if (pid > 0) {
+            if (pid < 0) {
+                answer = -errno;
+            } else {
                 // Opened before it can be reaped here: the number is still this copier's.
                 pidfd = posix::OpenPidfd(pid);
                 answer = pidfd >= 0 ? pid : -errno;
@@ -168,11 +172,6 @@ CopierForker::~CopierForker() {
 bool CopierForker::Start() {
     std::lock_guard lock(startMutex_);
     return StartLocked();
-}
-
-pid_t CopierForker::ProcessId() const {
-    std::lock_guard lock(startMutex_);
-    return forker_.pid;
 }
 
 bool CopierForker::StartLocked() {

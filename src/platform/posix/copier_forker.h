@@ -44,8 +44,6 @@ public:
     // that failed once is not asked again, and its caller starts copiers itself then. Callers
     // may be on several threads.
     ChildProcess Fork(int in, int out);
-    // The forker's process id, -1 when none runs (for tests).
-    pid_t ProcessId() const;
 
 private:
     bool StartLocked();
@@ -57,8 +55,8 @@ private:
     const std::string program_;
     // Start never waits for a fork under way (which waits for the forker's load): the start
     // and the exchanges have locks of their own.
-    mutable std::mutex startMutex_;  // forker_ and control_, set once
-    std::mutex exchangeMutex_;       // one request and its answer at a time; ready_
+    std::mutex startMutex_;     // forker_ and control_, set once
+    std::mutex exchangeMutex_;  // one request and its answer at a time; ready_
     ChildProcess forker_;
     int control_ = -1;
     bool ready_ = false;

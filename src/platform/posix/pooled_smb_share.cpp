@@ -57,7 +57,7 @@ int PooledSmbShare::Connect(const std::string& host, const std::string& user,
         const CopierPlan plan = PlanCopiers(roundTrip, processors);
         pool.copiers = plan.copiers;
         if (!plan.stripe) pool.stripeThreshold = 0;
-        // Where striping pays (each request waits for the link), so do listings ahead.
+        // Where each request waits for the link, folders are listed ahead by the plan's listers.
         if (pool.prefetchListings < 0) pool.prefetchListings = plan.listers > 0 ? 1 : 0;
         pool.listers = plan.listers;
         LOG_NOTICE("Share Copiers Planned. Count:" + IntToString(plan.copiers) + " Striping:" +
