@@ -51,13 +51,13 @@ namespace {
 namespace fs = std::filesystem;
 using testing::CopierProcesses;
 using testing::CopierReading;
+using testing::kStopReachesCopiers;
 using testing::ModifiedTime;
 using testing::ReadFile;
 using testing::RecordingMessageSink;
 using testing::SetModifiedTime;
 using testing::SmbFixture;
 using testing::TempDir;
-using testing::Watcher;
 using testing::WriteFile;
 
 constexpr std::time_t kNow = 1514714400;
@@ -502,16 +502,6 @@ protected:
         return count;
     }
 
-    // True once a temporary copy of at least `bytes` stands in the destination folder.
-    bool TemporaryCopyHolds(std::uintmax_t bytes) const {
-        std::error_code error;
-        for (const auto& entry : fs::directory_iterator(Served(folder_), error))
-            if (entry.path().filename().string().rfind("~tess", 0) == 0 &&
-                fs::file_size(entry.path(), error) >= bytes)
-                return true;
-        return false;
-    }
-
     // `files` files in three folders ("content of <name>", or `fileBytes` bytes) and big.bin.
     void MakeTree(int files, std::size_t bigBytes, std::size_t fileBytes = 0) {
         for (int i = 0; i < files; ++i) {
@@ -685,18 +675,20 @@ TEST_F(BackupExecuteCopierTest, FrozenServerEndsTheRunInBoundedTime) {
 
 // The stop flag raised while copiers copy ends the run within a block or two of each copy:
 // the copies under way are abandoned and their temporary files removed, nothing queued is
-// started, and the next run copies what is missing.
+// started, and the next run copies what is missing. The flag is raised once a connection has
+// sent 2 MiB (only the big file's copy does), and the relay holds every byte for a while after
+// it: the copiers are told to stop before the rest of the file can pass.
 TEST_F(BackupExecuteCopierTest, StopFlagInTheMiddleLeavesNoTemporaryFile) {
     MakeTree(60, 64 * 1024 * 1024);
     const auto start = std::chrono::steady_clock::now();
     {
-        Watcher watcher([&] {
-            if (!TemporaryCopyHolds(2 * 1024 * 1024)) return false;
+        testing::TcpRelay relay(smb_.port, 2 * 1024 * 1024, [&] {
             stop_ = 1;
-            return true;
+            std::this_thread::sleep_for(kStopReachesCopiers);
+            return false;
         });
-        Run();  // the copy the run waited for when it stopped may count as failed
-        ASSERT_TRUE(watcher.Fired());
+        Run(relay.Port());  // the copy the run waited for when it stopped may count as failed
+        ASSERT_TRUE(relay.Acted()) << "the big file's copy never came";
     }
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
     EXPECT_FALSE(fs::exists(Served(folder_ + "/big.bin")));

@@ -91,8 +91,11 @@ protected:
             count += IsTemporaryCopyName(entry.path().filename().string());
         return count;
     }
-    // The copier writing a temporary copy below the target, with how far it got; 0 when none.
+    // The copier writing the largest temporary copy below the target, with how far it got; 0
+    // when none. (Other copiers may be writing small files' copies at the same moment.)
     pid_t CopierWritingTemporary(long long& written) const {
+        pid_t writer = 0;
+        written = 0;
         for (pid_t pid : CopierProcesses()) {
             std::error_code error;
             for (const auto& fd :
@@ -102,11 +105,14 @@ protected:
                     !IsTemporaryCopyName(file.filename().string()))
                     continue;
                 struct stat status {};
-                written = ::stat(file.c_str(), &status) == 0 ? status.st_size : 0;
-                return pid;
+                const long long size = ::stat(file.c_str(), &status) == 0 ? status.st_size : 0;
+                if (writer == 0 || size > written) {
+                    writer = pid;
+                    written = size;
+                }
             }
         }
-        return 0;
+        return writer;
     }
     // Every file of the device's copy that is under its name locally is whole, with its time.
     void ExpectNoPartialFile() const {

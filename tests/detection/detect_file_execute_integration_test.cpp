@@ -12,6 +12,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/app_log.h"
@@ -23,6 +24,7 @@
 #include "fakes/raw_database.h"
 #include "fakes/recording_message_sink.h"
 #include "fakes/smb_fixture.h"
+#include "fakes/tcp_relay.h"
 #include "fakes/test_support.h"
 #include "platform/posix/pooled_smb_share.h"
 #include "platform/posix/smb_share.h"
@@ -41,7 +43,6 @@ using testing::FolderNames;
 using testing::ReadFile;
 using testing::SetModifiedTime;
 using testing::TempDir;
-using testing::Watcher;
 using testing::WriteFile;
 
 constexpr std::time_t kNow = 1491017696;
@@ -160,15 +161,17 @@ protected:
         SetModifiedTime(Drive() + "/" + relative, modified);
     }
 
-    int Run() {
+    // A run against the fixture's server, or through the relay on `port`.
+    int Run(int port = 0) {
+        if (port == 0) port = port_;
         auto executor = MakeWorker<CDetectFileExecute>(CDetectFileExecute::Dependencies{
-            .shareFactory = [this]() -> std::unique_ptr<DeviceShare> {
+            .shareFactory = [this, port]() -> std::unique_ptr<DeviceShare> {
                 std::unique_ptr<DeviceShare> share;
                 if (pooled_)
                     share = std::make_unique<PooledSmbShare>(
-                        CopierPoolOptions{copierProgram_, 4, port_, 5000});
+                        CopierPoolOptions{copierProgram_, 4, port, 5000});
                 else
-                    share = std::make_unique<SmbShare>(port_, 5000);
+                    share = std::make_unique<SmbShare>(port, 5000);
                 if (wrapShare_) return wrapShare_(std::move(share));
                 return share;
             },
@@ -359,14 +362,6 @@ protected:
         for (const auto& name : FolderNames(Imported())) count += IsTemporaryCopyName(name);
         return count;
     }
-    bool TemporaryCopyHolds(std::uintmax_t bytes) const {
-        std::error_code error;
-        for (const auto& entry : fs::directory_iterator(Imported(), error))
-            if (IsTemporaryCopyName(entry.path().filename().string()) &&
-                fs::file_size(entry.path(), error) >= bytes)
-                return true;
-        return false;
-    }
 
     // What the device holds: each file's name and content, lists included.
     std::map<std::string, std::string> Received() const {
@@ -448,14 +443,17 @@ TEST_F(DetectFileCopierTest, CopierKilledInTheMiddleFailsItsFileAndTheNextRunSen
     MakeTree(30, 48 * 1024 * 1024);
     pid_t killed = 0;
     {
-        Watcher watcher([&] {
-            if (!TemporaryCopyHolds(2 * 1024 * 1024)) return false;
+        // Only the big file's copy sends 2 MiB on one connection: the relay holds it there, in
+        // the middle of its data, until its copier is killed.
+        testing::TcpRelay relay(port_, 2 * 1024 * 1024, [&] {
             killed = CopierReading(Drive() + "/big.txt");
-            return killed > 0 && kill(killed, SIGKILL) == 0;
+            if (killed > 0) kill(killed, SIGKILL);
+            return false;  // the other copies go on
         });
-        EXPECT_EQ(0, Run());
-        ASSERT_TRUE(watcher.Fired()) << "the big file was copied before it could be cut";
+        EXPECT_EQ(0, Run(relay.Port()));
+        ASSERT_TRUE(relay.Acted()) << "the big file's copy never came";
     }
+    ASSERT_GT(killed, 0) << "no copier had the big file open in the middle of its copy";
     const std::string log = ReadFile(CAppLog::Get().LogFilePath());
     EXPECT_NE(std::string::npos, log.find("File Copy Error. file:" + Drive() + "/big.txt"));
     EXPECT_NE(std::string::npos, log.find("Share Copier Lost."));
@@ -480,18 +478,19 @@ TEST_F(DetectFileCopierTest, CopierKilledInTheMiddleFailsItsFileAndTheNextRunSen
 
 // The stop flag raised in the middle of a large file ends the run within a block or two: no
 // temporary file, no copier left, whatever arrived whole is announced, and the next run sends
-// the rest.
+// the rest. The flag is raised once the big file's copy has sent 2 MiB, and the relay holds
+// every byte until the copiers have been told to stop.
 TEST_F(DetectFileCopierTest, StopFlagInTheMiddleLeavesNoTemporaryFile) {
     MakeTree(30, 64 * 1024 * 1024);
     const auto start = std::chrono::steady_clock::now();
     {
-        Watcher watcher([&] {
-            if (!TemporaryCopyHolds(2 * 1024 * 1024)) return false;
+        testing::TcpRelay relay(port_, 2 * 1024 * 1024, [&] {
             stop_ = 1;
-            return true;
+            std::this_thread::sleep_for(testing::kStopReachesCopiers);
+            return false;
         });
-        EXPECT_EQ(0, Run());
-        ASSERT_TRUE(watcher.Fired());
+        EXPECT_EQ(0, Run(relay.Port()));
+        ASSERT_TRUE(relay.Acted()) << "the big file's copy never came";
     }
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
     EXPECT_EQ(0, TemporaryFiles());

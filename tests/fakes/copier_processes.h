@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -23,6 +24,11 @@ std::string ReadProcFile(const std::filesystem::path& path);
 std::vector<pid_t> CopierProcesses();
 // The copier forkers this test process started.
 std::vector<pid_t> CopierForkers();
+
+// How long a test holds every byte of the copiers' connections after raising a run's stop flag
+// (see TcpRelay): the pool looks at the flag every 100 ms, so by then each copy under way has
+// been told to stop, and the copy that was let through stops within a block.
+inline constexpr std::chrono::milliseconds kStopReachesCopiers{1000};
 
 // The copier that has `path` open, or 0.
 pid_t CopierReading(const std::string& path);
