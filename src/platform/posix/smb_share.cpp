@@ -31,6 +31,13 @@ constexpr std::uint16_t kDirectoryAttribute = 0x10;  // FILE_ATTRIBUTE_DIRECTORY
 // servers offer (Samba, Windows); a server that offers less gets more requests per block. A
 // 1 GiB file then costs 128 write requests instead of 1,024 with 1 MiB blocks.
 constexpr std::size_t kSmbBlockSize = std::size_t{8} << 20;
+// One block of a striped file's range. Each connection has one write in flight and the server
+// answers a write only once it has stored all of it (a new file's 8 MiB took it 20-25 ms
+// here), so the writers of a striped file keep the link busy only while one of them has
+// a write on its way: with 8 MiB blocks their waits came together often enough to leave a
+// 1000 Mbit/s link idle 1-1.5% of a 1 GiB copy; with 1 MiB blocks each wait is an eighth as
+// long and the ranges' writes interleave finely.
+constexpr std::size_t kSmbRangeBlockSize = std::size_t{1} << 20;
 
 // libsmbclient keeps process-wide state (configuration, debug set-up, talloc stack frames)
 // and this build offers no thread hooks, so every call into it is serialised.
@@ -479,7 +486,7 @@ IoStatus SmbShare::CopyBlocksToShare(const std::string& localPath, const DeviceP
         return IoFailure(error);
     };
 
-    if (const int error = WriteBlocks(in, out, 0, UINT64_MAX, cancel); error != 0)
+    if (const int error = WriteBlocks(in, out, 0, UINT64_MAX, blockSize_, cancel); error != 0)
         return fail(error);
     const int closeError = Locked([&] {
         errno = 0;
@@ -514,14 +521,15 @@ int SmbShare::OpenTemporary(const DevicePath& target, std::string& temporaryUrl,
 }
 
 int SmbShare::WriteBlocks(int in, SMBCFILE* out, std::uint64_t offset, std::uint64_t length,
-                          const std::atomic<int>* cancel) {
+                          std::size_t blockSize, const std::atomic<int>* cancel) {
     auto write = smbc_getFunctionWrite(context_);
     if (!buffer_) buffer_ = std::make_unique<char[]>(blockSize_);
+    blockSize = std::min(blockSize, blockSize_);
     std::uint64_t copiedBytes = 0;
     while (copiedBytes < length) {
         if (posix::IsCancelled(cancel)) return ECANCELED;
         const std::size_t wanted =
-            static_cast<std::size_t>(std::min<std::uint64_t>(blockSize_, length - copiedBytes));
+            static_cast<std::size_t>(std::min<std::uint64_t>(blockSize, length - copiedBytes));
         std::size_t filled = 0;
         bool ended = false;
         while (filled < wanted) {
@@ -649,7 +657,7 @@ IoStatus SmbShare::WriteRange(const std::string& localPath, const std::string& t
         return file;
     });
     if (out == nullptr) return IoFailure(openError);
-    const int error = WriteBlocks(in, out, offset, length, cancel);
+    const int error = WriteBlocks(in, out, offset, length, kSmbRangeBlockSize, cancel);
     // A range never removes the file: the one who began the copy does, once every range ended.
     if (error != 0) {
         if (!connectionLost_) Locked([&] { close(context_, out); });

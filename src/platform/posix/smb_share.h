@@ -156,9 +156,10 @@ private:
     // copy renamed aside first and removed last): 0 or errno; the temporary file stays.
     int PlaceCopy(const std::string& temporaryUrl, const DevicePath& target, bool targetExists,
                   const struct stat& source);
-    // Writes `length` bytes of `in` from `offset` to `out` in blocks, checking `cancel`.
+    // Writes `length` bytes of `in` from `offset` to `out` in blocks of at most `blockSize`
+    // (at most the share's block size), checking `cancel`.
     int WriteBlocks(int in, SMBCFILE* out, std::uint64_t offset, std::uint64_t length,
-                    const std::atomic<int>* cancel);
+                    std::size_t blockSize, const std::atomic<int>* cancel);
     // The checks on an existing target: 0, EISDIR, EACCES (read-only) or the stat error;
     // `exists` tells whether there is one.
     int CheckTarget(const std::string& url, bool& exists);
