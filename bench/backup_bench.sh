@@ -20,7 +20,8 @@
 #        (as root; installs and builds what it needs)
 # Environment: BENCH_RUNS and BENCH_WARMUP (3 and 1) for every copy run; BENCH_ONE_AT_A_TIME=0
 # leaves out the third commands (one copy at a time, one copier); BENCH_BIG=0 leaves out the
-# 1 GiB file; BENCH_COPY=0 the 10,000-file copy (link: only the differential run then).
+# 1 GiB file; BENCH_COPY=0 the 10,000-file copy (link: only the differential run then);
+# BENCH_PIN=1 (link) puts the device's side on a processor of its own (see bench_common.sh).
 set -euo pipefail
 . "$(dirname "$0")/bench_common.sh"
 root=$bench_root
@@ -66,8 +67,8 @@ smb_copy_runs() {
   prepare="$(set_aside "$share/dst" "$share/smbc" "$work/data"); mkdir -p '$share/dst' '$share/smbc'; chown '$TESSARINE_SMB_USER:' '$share/dst' '$share/smbc'; sync"
   [[ -z $relay ]] || prepare+="; awk '{print \$14 + \$15}' /proc/$relay/stat >>'$cpu'"
   local third=()
-  local smbclient="smbclient //$host/zereda -p $TESSARINE_SMB_PORT -U '$TESSARINE_SMB_USER%$TESSARINE_SMB_PASSWORD'"
-  local ours="$runner --data '$work/data' --source '$src' --dest '\\\\$host\\zereda\\backup\\dst' --port $TESSARINE_SMB_PORT --user $TESSARINE_SMB_USER --password '$TESSARINE_SMB_PASSWORD'"
+  local smbclient="${on_pc}smbclient //$host/zereda -p $TESSARINE_SMB_PORT -U '$TESSARINE_SMB_USER%$TESSARINE_SMB_PASSWORD'"
+  local ours="$on_pc$runner --data '$work/data' --source '$src' --dest '\\\\$host\\zereda\\backup\\dst' --port $TESSARINE_SMB_PORT --user $TESSARINE_SMB_USER --password '$TESSARINE_SMB_PASSWORD'"
   [[ $one_at_a_time == 0 ]] || third=("TESSARINE_SHARE_COPIERS=0 $ours")
   rm -f "$cpu"
   if [[ ${BENCH_COPY:-1} == 1 ]]; then
@@ -100,7 +101,7 @@ smb_copy_runs() {
   local one=$work/one
   mkdir -p "$one"
   head -c 1G /dev/urandom >"$one/big.bin"
-  ours="$runner --data '$work/data' --source '$one' --dest '\\\\$host\\zereda\\backup\\dst' --port $TESSARINE_SMB_PORT --user $TESSARINE_SMB_USER --password '$TESSARINE_SMB_PASSWORD'"
+  ours="$on_pc$runner --data '$work/data' --source '$one' --dest '\\\\$host\\zereda\\backup\\dst' --port $TESSARINE_SMB_PORT --user $TESSARINE_SMB_USER --password '$TESSARINE_SMB_PASSWORD'"
   third=()
   [[ $one_at_a_time == 0 ]] || third=("TESSARINE_SHARE_COPIERS=1 $ours")
   rm -f "$cpu"

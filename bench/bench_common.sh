@@ -8,6 +8,9 @@
 # link_start [DELAY_US RATE_MBIT]: smbd in a network namespace of its own behind a veth pair and
 #   delay_relay, which holds every byte DELAY_US each way and passes at most RATE_MBIT (default
 #   150 us, 1000 Mbit/s: a wired LAN); sets link_host (port 445) and the fixture's env.
+#   With BENCH_PIN=1 the device's side (smbd and the relay) runs on the last processor and the
+#   measured commands, prefixed with $on_pc, on the others, as a device and a PC are two
+#   machines: what each side's requests cost the device's processor then shows in the times.
 # link_stop: ends the relay and smbd (the namespace goes at exit).
 # relay_cpu_note FILE / relay_cpu_report NAME FILE: the relay's processor time per command.
 # ratio NAME JSON: mean time of the first command over the second (further ones against it too).
@@ -15,6 +18,7 @@
 bench_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=$bench_root/build/release
 relay=""
+on_pc=""  # prefix of the measured commands (BENCH_PIN=1, see link_start)
 
 bench_init() {
   local tag=$1
@@ -61,7 +65,14 @@ bench_build() {
 link_start() {
   local delay=${1:-150} rate=${2:-1000}
   local peer=${veth%0}1
+  local on_device=""
   link_host=10.$bench_subnet.0.2
+  if [[ ${BENCH_PIN:-0} == 1 ]]; then
+    local last=$(($(nproc) - 1))
+    ((last > 0)) || { echo "BENCH_PIN=1 needs two processors" >&2; exit 2; }
+    on_device="taskset -c $last"
+    on_pc="taskset -c 0-$((last - 1)) "
+  fi
   ip netns add "$netns"
   ip link add "$veth" type veth peer name "$peer" netns "$netns"
   ip addr add "10.$bench_subnet.0.1/24" dev "$veth"
@@ -69,12 +80,12 @@ link_start() {
   ip netns exec "$netns" ip addr add "$link_host/24" dev "$peer"
   ip netns exec "$netns" ip link set "$peer" up
   ip netns exec "$netns" ip link set lo up
-  ip netns exec "$netns" "$bench_root/scripts/smbd-fixture" start "$fixture" >/dev/null
+  $on_device ip netns exec "$netns" "$bench_root/scripts/smbd-fixture" start "$fixture" >/dev/null
   set -a; . "$fixture/env"; set +a
-  ip netns exec "$netns" "$build/bench/delay_relay" "$link_host" 445 "$TESSARINE_SMB_PORT" \
-    "$delay" "$rate" &
+  $on_device ip netns exec "$netns" "$build/bench/delay_relay" "$link_host" 445 \
+    "$TESSARINE_SMB_PORT" "$delay" "$rate" &
   relay=$!
-  echo "link: ${delay} us each way, at most ${rate} Mbit/s"
+  echo "link: ${delay} us each way, at most ${rate} Mbit/s${on_device:+ (device side: $on_device)}"
 }
 
 link_stop() {

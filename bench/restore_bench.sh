@@ -30,8 +30,8 @@ restore_runs() {
   rm -f "$cpu"
   [[ -z $relay ]] || prepare+="; awk '{print \$14 + \$15}' /proc/$relay/stat >>'$cpu'"
   hyperfine --runs 1 --export-json "$work/restore.json" --prepare "$prepare" \
-    "$runner --source /bench/tree --dest '\\\\$host\\zereda\\backup\\dst' --to '$work/out' --port $port --user $TESSARINE_SMB_USER --password '$TESSARINE_SMB_PASSWORD'" \
-    "smbclient //$host/zereda -p $port -U '$TESSARINE_SMB_USER%$TESSARINE_SMB_PASSWORD' -c 'recurse ON; prompt OFF; cd backup/dst; lcd $work/smbc; mget *' >/dev/null 2>&1"
+    "$on_pc$runner --source /bench/tree --dest '\\\\$host\\zereda\\backup\\dst' --to '$work/out' --port $port --user $TESSARINE_SMB_USER --password '$TESSARINE_SMB_PASSWORD'" \
+    "${on_pc}smbclient //$host/zereda -p $port -U '$TESSARINE_SMB_USER%$TESSARINE_SMB_PASSWORD' -c 'recurse ON; prompt OFF; cd backup/dst; lcd $work/smbc; mget *' >/dev/null 2>&1"
   relay_cpu_note "$cpu"
   ratio "restore via $label vs smbclient mget" "$work/restore.json"
   relay_cpu_report "restore via $label" "$cpu"
