@@ -295,6 +295,16 @@ void CBackupExecute::BackupNewEntry(int settingNumber, const std::string& folder
                                     bool listingKnown, bool differential, bool mirroring) {
     const std::string path = JoinLocalPath(folderPath, entry.name);
     const std::string destination = MakeDestinationPath(settingNumber, path);
+    // The entry's row (the last column: 1 for a folder), written once its copy stands.
+    const int isFolder = entry.isFolder ? 1 : 0;
+    const auto addRow = [&] {
+        RecordRow(
+            [&] {
+                fileList_.AddBackupInformation(settingNumber, path, destination,
+                                               entry.lastWriteTime, isFolder);
+            },
+            path);
+    };
     if (onShare != nullptr && onShare->isFolder == entry.isFolder && onShare->name != entry.name) {
         // The device holds the entry under another letter case (renamed here): it takes the
         // new name first, so the copies stand under the name the PC shows.
@@ -307,12 +317,7 @@ void CBackupExecute::BackupNewEntry(int settingNumber, const std::string& folder
         // even bring the old case back through the server's name cache).
         if (renamed && !entry.isFolder && onShare->size == entry.size &&
             onShare->lastWriteTime == entry.lastWriteTime) {
-            RecordRow(
-                [&] {
-                    fileList_.AddBackupInformation(settingNumber, path, destination,
-                                                   entry.lastWriteTime, 0);
-                },
-                path);
+            addRow();
             return;
         }
     }
@@ -321,12 +326,7 @@ void CBackupExecute::BackupNewEntry(int settingNumber, const std::string& folder
             errorList_.AddFailure(path, ClassifyCopyError(error));
             return;
         }
-        RecordRow(
-            [&] {
-                fileList_.AddBackupInformation(settingNumber, path, destination,
-                                               entry.lastWriteTime, 0);
-            },
-            path);
+        addRow();
         return;
     }
     bool created = false;
@@ -337,14 +337,6 @@ void CBackupExecute::BackupNewEntry(int settingNumber, const std::string& folder
         KeepCandidatesBelow(path);
         return;
     }
-    auto addRow = [&] {
-        RecordRow(
-            [&] {
-                fileList_.AddBackupInformation(settingNumber, path, destination,
-                                               entry.lastWriteTime, 1);
-            },
-            path);
-    };
     // A full backup records the folder before its contents, a differential one after them.
     if (!differential) addRow();
     BackupFolder(settingNumber, path, differential, mirroring, created);
