@@ -59,7 +59,7 @@ int WriteAll(int fd, const char* data, size_t size) {
 // One block from `in` to `out` by read/write; sets `done` at the end of the input.
 int CopyBlockBuffered(int in, int out, std::unique_ptr<char[]>& buffer, size_t& blockBytes,
                       bool& done) {
-    if (!buffer) buffer = std::make_unique<char[]>(kCopyBlockSize);
+    if (!buffer) buffer = std::make_unique_for_overwrite<char[]>(kCopyBlockSize);
     size_t filled = 0;
     while (filled < kCopyBlockSize) {
         const ssize_t got = ::read(in, buffer.get() + filled, kCopyBlockSize - filled);

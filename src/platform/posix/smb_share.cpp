@@ -523,7 +523,7 @@ int SmbShare::OpenTemporary(const DevicePath& target, std::string& temporaryUrl,
 int SmbShare::WriteBlocks(int in, SMBCFILE* out, std::uint64_t offset, std::uint64_t length,
                           std::size_t blockSize, const std::atomic<int>* cancel) {
     auto write = smbc_getFunctionWrite(context_);
-    if (!buffer_) buffer_ = std::make_unique<char[]>(blockSize_);
+    if (!buffer_) buffer_ = std::make_unique_for_overwrite<char[]>(blockSize_);
     blockSize = std::min(blockSize, blockSize_);
     std::uint64_t copiedBytes = 0;
     while (copiedBytes < length) {
@@ -738,7 +738,7 @@ IoStatus SmbShare::CopyFromShare(const std::string& path, const std::string& loc
         return IoFailure(error);
     };
 
-    if (!buffer_) buffer_ = std::make_unique<char[]>(blockSize_);
+    if (!buffer_) buffer_ = std::make_unique_for_overwrite<char[]>(blockSize_);
     std::uint64_t copiedBytes = 0;
     for (;;) {
         if (posix::IsCancelled(cancel)) return fail(ECANCELED);
