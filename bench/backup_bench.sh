@@ -14,8 +14,10 @@
 #          smbd in a network namespace of its own behind a veth pair and a relay that holds
 #          every byte DELAY_US each way and passes at most RATE_MBIT (default 150 us and
 #          1000 Mbit/s: a wired LAN), then the no-change differential run over the copy vs
-#          `smbclient ... recurse ON; ls` of it over the same link; the relay's own processor
-#          time during each command is printed after each run (it is in both sides' times)
+#          `smbclient ... recurse ON; ls` of it over the same link
+# With one run per command and no warm-up, each smbd run then prints what each command cost
+# the device's side: the relay's processor time (in both sides' times), smbd's, and the SMB
+# requests smbd served (see cost_report in bench_common.sh).
 # Usage: bench/backup_bench.sh [copy|diff|smbdiff|link [DELAY_US RATE_MBIT]|all]
 #        (as root; installs and builds what it needs)
 # Environment: BENCH_RUNS and BENCH_WARMUP (3 and 1) for every copy run; BENCH_ONE_AT_A_TIME=0
@@ -62,23 +64,23 @@ smb_copy_runs() {
   local share=$TESSARINE_SMB_ROOT/zereda/backup
   mkdir -p "$share"
   chown "$TESSARINE_SMB_USER:" "$share"
-  local cpu=$work/relay-cpu.log
+  local cost=$work/device-cost.log
   local prepare
-  prepare="$(set_aside "$share/dst" "$share/smbc" "$work/data"); mkdir -p '$share/dst' '$share/smbc'; chown '$TESSARINE_SMB_USER:' '$share/dst' '$share/smbc'; sync"
-  [[ -z $relay ]] || prepare+="; awk '{print \$14 + \$15}' /proc/$relay/stat >>'$cpu'"
+  prepare="$(set_aside "$share/dst" "$share/smbc" "$work/data"); mkdir -p '$share/dst' '$share/smbc'; chown '$TESSARINE_SMB_USER:' '$share/dst' '$share/smbc'; sync; $(cost_note_command "$cost")"
+  device_profile_on
   local third=()
   local smbclient="${on_pc}smbclient //$host/zereda -p $TESSARINE_SMB_PORT -U '$TESSARINE_SMB_USER%$TESSARINE_SMB_PASSWORD'"
   local ours="$on_pc$runner --data '$work/data' --source '$src' --dest '\\\\$host\\zereda\\backup\\dst' --port $TESSARINE_SMB_PORT --user $TESSARINE_SMB_USER --password '$TESSARINE_SMB_PASSWORD'"
   [[ $one_at_a_time == 0 ]] || third=("TESSARINE_SHARE_COPIERS=0 $ours")
-  rm -f "$cpu"
+  rm -f "$cost"
   if [[ ${BENCH_COPY:-1} == 1 ]]; then
     hyperfine --runs "$runs" --warmup "$warmup" --export-json "$work/copy-smb.json" --prepare "$prepare" \
       "$ours" \
       "$smbclient -c 'prompt OFF; recurse ON; cd backup/smbc; lcd $src; mput *' >/dev/null 2>&1" \
       "${third[@]}"
-    relay_cpu_note "$cpu"
+    cost_note "$cost"
     ratio "full backup via $label vs smbclient mput" "$work/copy-smb.json"
-    [[ $runs != 1 || $warmup != 0 ]] || relay_cpu_report "full backup via $label" "$cpu"
+    [[ $runs != 1 || $warmup != 0 ]] || cost_report "full backup via $label" "$cost"
   else
     eval "$prepare"
   fi
@@ -86,14 +88,14 @@ smb_copy_runs() {
     # One run of ours makes the copy (the last command may have been mput), and every timed
     # run after it is a differential run that finds nothing changed.
     eval "$ours" >/dev/null
-    rm -f "$cpu"
+    rm -f "$cost"
     hyperfine --runs "$runs" --warmup "$warmup" --export-json "$work/diff-link.json" \
-      --prepare "awk '{print \$14 + \$15}' /proc/$relay/stat >>'$cpu'" \
+      --prepare "$(cost_note_command "$cost")" \
       "$ours" \
       "$smbclient -c 'recurse ON; cd backup/dst; ls' >/dev/null"
-    relay_cpu_note "$cpu"
+    cost_note "$cost"
     ratio "no-change differential via $label vs smbclient recursive ls" "$work/diff-link.json"
-    [[ $runs != 1 || $warmup != 0 ]] || relay_cpu_report "no-change differential via $label" "$cpu"
+    [[ $runs != 1 || $warmup != 0 ]] || cost_report "no-change differential via $label" "$cost"
   fi
   rm -rf "$src"
   [[ $big == 1 ]] || return 0
@@ -104,14 +106,14 @@ smb_copy_runs() {
   ours="$on_pc$runner --data '$work/data' --source '$one' --dest '\\\\$host\\zereda\\backup\\dst' --port $TESSARINE_SMB_PORT --user $TESSARINE_SMB_USER --password '$TESSARINE_SMB_PASSWORD'"
   third=()
   [[ $one_at_a_time == 0 ]] || third=("TESSARINE_SHARE_COPIERS=1 $ours")
-  rm -f "$cpu"
+  rm -f "$cost"
   hyperfine --runs "$runs" --warmup "$warmup" --export-json "$work/copy-big.json" --prepare "$prepare" \
     "$ours" \
     "$smbclient -c 'cd backup/smbc; lcd $one; put big.bin' >/dev/null 2>&1" \
     "${third[@]}"
-  relay_cpu_note "$cpu"
+  cost_note "$cost"
   ratio "1 GiB file via $label vs smbclient put" "$work/copy-big.json"
-  [[ $runs != 1 || $warmup != 0 ]] || relay_cpu_report "1 GiB file via $label" "$cpu"
+  [[ $runs != 1 || $warmup != 0 ]] || cost_report "1 GiB file via $label" "$cost"
   rm -rf "$one"
 }
 

@@ -12,7 +12,11 @@
 #   measured commands, prefixed with $on_pc, on the others, as a device and a PC are two
 #   machines: what each side's requests cost the device's processor then shows in the times.
 # link_stop: ends the relay and smbd (the namespace goes at exit).
-# relay_cpu_note FILE / relay_cpu_report NAME FILE: the relay's processor time per command.
+# device_profile_on: smbd counts the SMB requests it serves (smbd profiling, counts only).
+# cost_note_command FILE: a shell command (for hyperfine's --prepare) that appends the device's
+#   side's use so far to FILE (bench/cost_note.sh); cost_note FILE runs it (once after the last
+#   command). cost_report NAME FILE: per command, the relay's processor time, smbd's and the SMB
+#   requests smbd served, from a run with one timed run per command and no warm-up.
 # ratio NAME JSON: mean time of the first command over the second (further ones against it too).
 
 bench_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -95,21 +99,36 @@ link_stop() {
   "$bench_root/scripts/smbd-fixture" stop "$fixture" >/dev/null
 }
 
-# Appends the relay's processor time so far (user + system, in clock ticks) to the file given;
-# nothing without a relay. Called before every timed command and once after the last.
-relay_cpu_note() {
-  [[ -z $relay ]] || awk '{print $14 + $15}' "/proc/$relay/stat" >>"$1"
+device_profile_on() {
+  smbcontrol -s "$fixture/smb.conf" smbd profile count >/dev/null 2>&1 ||
+    echo "smbd profiling unavailable: SMB requests are not counted" >&2
 }
-# The relay's processor time during each command of a run with one timed run per command and
-# no warm-up (the differences between the notes).
-relay_cpu_report() {
-  [[ -n $relay && -s $2 ]] || return 0
-  python3 - "$1" "$2" "$(getconf CLK_TCK)" <<'PY'
+
+cost_note_command() {
+  printf '%q %q %q %q' "$bench_root/bench/cost_note.sh" "$1" "$fixture" "$relay"
+}
+
+cost_note() {
+  eval "$(cost_note_command "$1")"
+}
+
+# The differences between the notes: what each command cost the device's side (the relay's
+# processor time is in both sides' wall times; smbd's and the requests are what the device
+# would spend).
+cost_report() {
+  [[ -s $2 ]] || return 0
+  python3 - "$1" "$2" "$(getconf CLK_TCK)" "${relay:+relay}" <<'PY'
 import sys
-name, path, tick = sys.argv[1], sys.argv[2], float(sys.argv[3])
-notes = [float(line) for line in open(path) if line.strip()]
-spent = ["%.2f s" % ((b - a) / tick) for a, b in zip(notes, notes[1:])]
-print("%s: relay processor time per command (ours, reference, ...): %s" % (name, ", ".join(spent)))
+name, path, tick, with_relay = sys.argv[1], sys.argv[2], float(sys.argv[3]), sys.argv[4]
+notes = [[float(x) for x in line.split()] for line in open(path) if line.strip()]
+steps = list(zip(notes, notes[1:]))
+def per(column, form):
+    return ", ".join(form(b[column] - a[column]) for a, b in steps)
+print("%s: per command (ours, reference, ...):" % name)
+if with_relay:
+    print("  relay processor time %s" % per(0, lambda d: "%.2f s" % (d / tick)))
+print("  device (smbd) processor time %s" % per(1, lambda d: "%.2f s" % (d / tick)))
+print("  SMB requests served %s" % per(2, lambda d: "{:,}".format(int(d))))
 PY
 }
 

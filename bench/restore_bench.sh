@@ -4,8 +4,9 @@
 # smbd, then restored below an empty folder by the restore engine vs
 # `smbclient ... recurse ON; prompt OFF; mget *`.
 #   loop   smbd on this machine
-#   link   smbd behind the LAN relay of bench_common.sh (DELAY_US each way, RATE_MBIT); the
-#          relay's processor time during each command is printed after the run
+#   link   smbd behind the LAN relay of bench_common.sh (DELAY_US each way, RATE_MBIT)
+# After each run: the relay's processor time during each command (over the link), smbd's, and
+# the SMB requests smbd served (see cost_report in bench_common.sh).
 # Usage: bench/restore_bench.sh [loop|link [DELAY_US RATE_MBIT]|all]   (as root)
 set -euo pipefail
 . "$(dirname "$0")/bench_common.sh"
@@ -25,16 +26,16 @@ restore_runs() {
   cp -a "$work/tree" "$share/dst"
   chown -R "$TESSARINE_SMB_USER:" "$share"
   local prepare
-  prepare="$(set_aside "$work/out" "$work/smbc"); mkdir -p '$work/out' '$work/smbc'; sync"
-  local cpu=$work/relay-cpu.log
-  rm -f "$cpu"
-  [[ -z $relay ]] || prepare+="; awk '{print \$14 + \$15}' /proc/$relay/stat >>'$cpu'"
+  local cost=$work/device-cost.log
+  rm -f "$cost"
+  prepare="$(set_aside "$work/out" "$work/smbc"); mkdir -p '$work/out' '$work/smbc'; sync; $(cost_note_command "$cost")"
+  device_profile_on
   hyperfine --runs 1 --export-json "$work/restore.json" --prepare "$prepare" \
     "$on_pc$runner --source /bench/tree --dest '\\\\$host\\zereda\\backup\\dst' --to '$work/out' --port $port --user $TESSARINE_SMB_USER --password '$TESSARINE_SMB_PASSWORD'" \
     "${on_pc}smbclient //$host/zereda -p $port -U '$TESSARINE_SMB_USER%$TESSARINE_SMB_PASSWORD' -c 'recurse ON; prompt OFF; cd backup/dst; lcd $work/smbc; mget *' >/dev/null 2>&1"
-  relay_cpu_note "$cpu"
+  cost_note "$cost"
   ratio "restore via $label vs smbclient mget" "$work/restore.json"
-  relay_cpu_report "restore via $label" "$cpu"
+  cost_report "restore via $label" "$cost"
 }
 
 loop_bench() {
