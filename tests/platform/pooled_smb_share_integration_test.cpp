@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/app_log.h"
 #include "fakes/copier_processes.h"
 #include "fakes/smb_fixture.h"
 #include "fakes/tcp_relay.h"
@@ -575,6 +576,51 @@ TEST_F(StripedCopyTest, CopiersTheForkerCannotForkStartAsProgramsOfTheirOwn) {
         EXPECT_EQ(2u, CopierProcesses().size());
         EXPECT_TRUE(CopierForkers().empty());
     }
+}
+
+// A pool that ends while its forker is still loading (here one that never answers) ends the
+// forker there and then: it neither waits for the load nor reports the copiers it no longer
+// wants as failures.
+TEST_F(StripedCopyTest, PoolEndedWhileItsForkerLoadsEndsItWithoutAnError) {
+    share_.reset();
+    const std::string program = temp_.Sub("copier.sh");
+    ASSERT_TRUE(WriteFile(program, "#!/bin/sh\n[ \"$1\" = " + std::string(kShareCopierOption) +
+                                       " ] && exec '" + options_.executable +
+                                       "' \"$1\"\nexec sleep 60\n"));
+    ASSERT_EQ(0, ::chmod(program.c_str(), 0700));
+    options_.executable = program;
+    fs::create_directories(temp_.Sub("log"));
+    CAppLog::Get().InitWith(temp_.Sub("log/"), "TessarineTool", true, std::int64_t{64} << 20);
+    const auto loadingForkers = [] {
+        int count = 0;
+        for (const auto& entry : fs::directory_iterator("/proc")) {
+            const std::string name = entry.path().filename();
+            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+            const std::string stat = testing::ReadProcFile(entry.path() / "stat");
+            int parent = 0;
+            char state = 0;
+            if (stat.rfind(')') == std::string::npos ||
+                std::sscanf(stat.c_str() + stat.rfind(')') + 1, " %c %d", &state, &parent) != 2)
+                continue;
+            const std::string command = testing::ReadProcFile(entry.path() / "cmdline");
+            count += parent == ::getpid() && state != 'Z' && command.rfind("sleep", 0) == 0;
+        }
+        return count;
+    };
+    {
+        CopierPool pool(options_,
+                        [](const CopierTask&, const std::atomic<int>*) { return IoStatus{}; });
+        pool.Start(server_.host, server_.user, server_.password, 2);
+        // Start starts the forker; its program is under way once the script has become it.
+        for (int waited = 0; loadingForkers() == 0 && waited < 5000; waited += 5)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_EQ(1, loadingForkers());
+    }
+    EXPECT_EQ(0, loadingForkers());
+    const std::string log = ReadFile(CAppLog::Get().LogFilePath());
+    CAppLog::Get().Reset();
+    EXPECT_EQ(std::string::npos, log.find("Share Copier Forker Error")) << log;
+    EXPECT_EQ(std::string::npos, log.find("Share Copier Start Error")) << log;
 }
 
 // A listing asked for ahead that no copier has begun when it is needed is made by the caller,

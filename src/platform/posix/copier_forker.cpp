@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -161,12 +162,21 @@ int RunCopierForker(int in) {
 
 namespace posix {
 
-CopierForker::CopierForker(std::string program) : program_(std::move(program)) {}
+CopierForker::CopierForker(std::string program)
+    : program_(std::move(program)), interrupt_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 CopierForker::~CopierForker() {
     // It ends at the end of its requests (without its libraries' exit handlers), or is killed.
+    // One that never said it was loaded has forked nothing and may still be loading: a run of a
+    // few files would wait for that load (some 40 ms) only to end it.
     if (control_ >= 0) ::close(control_);
-    if (!AwaitEnd(forker_, kForkerExitMs)) KillAndForget(forker_);
+    if (!ready_ || !AwaitEnd(forker_, kForkerExitMs)) KillAndForget(forker_);
+    if (interrupt_ >= 0) ::close(interrupt_);
+}
+
+void CopierForker::Interrupt() {
+    interrupted_ = true;
+    if (interrupt_ >= 0) ::eventfd_write(interrupt_, 1);
 }
 
 bool CopierForker::Start() {
@@ -203,11 +213,15 @@ void CopierForker::GiveUp(const char* why) {
 
 bool CopierForker::AwaitAnswer(std::int32_t& answer, int& pidfd) {
     pidfd = -1;
-    pollfd waiting{control_, POLLIN, 0};
+    pollfd waiting[2] = {{control_, POLLIN, 0}, {interrupt_, POLLIN, 0}};
     int ready = 0;
     do {
-        ready = ::poll(&waiting, 1, kAnswerMs);
+        ready = ::poll(waiting, interrupt_ >= 0 ? 2 : 1, kAnswerMs);
     } while (ready < 0 && errno == EINTR);
+    if (interrupted_) {
+        errno = ECANCELED;
+        return false;
+    }
     if (ready <= 0) {
         if (ready == 0) errno = ETIMEDOUT;
         return false;
@@ -222,6 +236,10 @@ bool CopierForker::AwaitAnswer(std::int32_t& answer, int& pidfd) {
 
 ChildProcess CopierForker::Fork(int in, int out) {
     ChildProcess copier;
+    if (interrupted_) {
+        errno = ECANCELED;
+        return copier;
+    }
     if (!Start()) return copier;
     std::lock_guard lock(exchangeMutex_);
     if (unusable_) return copier;
@@ -231,7 +249,7 @@ ChildProcess CopierForker::Fork(int in, int out) {
         // Its first word: loaded and waiting for requests.
         if (!AwaitAnswer(answer, pidfd) || answer != 0 || pidfd >= 0) {
             if (pidfd >= 0) ::close(pidfd);
-            GiveUp("start");
+            if (!interrupted_) GiveUp("start");
             return copier;
         }
         ready_ = true;
@@ -244,6 +262,7 @@ ChildProcess CopierForker::Fork(int in, int out) {
     }
     if (!AwaitAnswer(answer, pidfd) || answer <= 0 || pidfd < 0) {
         if (pidfd >= 0) ::close(pidfd);
+        if (interrupted_) return copier;  // a copier it forks now ends with it
         if (answer < 0) errno = -answer;
         GiveUp("fork");
         return copier;

@@ -44,6 +44,9 @@ public:
     // that failed once is not asked again, and its caller starts copiers itself then. Callers
     // may be on several threads.
     ChildProcess Fork(int in, int out);
+    // From any thread, at the pool's end: a Fork waiting for the forker returns at once, and
+    // every later one fails, without an error logged (errno ECANCELED).
+    void Interrupt();
 
 private:
     bool StartLocked();
@@ -61,6 +64,8 @@ private:
     int control_ = -1;
     bool ready_ = false;
     std::atomic<bool> unusable_{false};
+    std::atomic<bool> interrupted_{false};
+    int interrupt_ = -1;  // an eventfd, written by Interrupt
 };
 
 }  // namespace posix

@@ -100,6 +100,7 @@ CopierPool::~CopierPool() {
             if (copier->wake >= 0) ::eventfd_write(copier->wake, 1);
     }
     work_.notify_all();
+    forker_.Interrupt();  // a copier still waiting for the forker's load is not forked
     for (auto& copier : copiers_)
         if (copier->thread.joinable()) copier->thread.join();
     for (auto& copier : copiers_) CloseQuietly(copier->requests);  // an idle copier ends now
@@ -219,7 +220,7 @@ int CopierPool::AwaitLogons() {
 
 void CopierPool::LogOnAndServe(Copier& copier, const std::string& host) {
     const bool running = copier.childIn < 0 || Fork(copier);
-    if (!running) {
+    if (!running && !stopping_) {
         LOG_ERROR_CODE(errno, "Share Copier Start Error. Program:" + options_.executable);
         // Started again by the next Start, as a program of its own (the forker is not asked
         // again).
