@@ -52,8 +52,9 @@ namespace {
 struct Process {
     pid_t pid;
     pid_t parent;
-    bool copier;  // started as a copier
-    bool forker;  // the copier forker, or a copier it forked (same command line)
+    std::string command;  // its command line, arguments separated by NUL
+    bool copier;          // started as a copier
+    bool forker;          // the copier forker, or a copier it forked (same command line)
 };
 
 // The processes that run now (not zombies).
@@ -69,10 +70,10 @@ std::vector<Process> RunningProcesses() {
         if (close == std::string::npos ||
             std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) != 2 || state == 'Z')
             continue;
-        const std::string command = ReadProcFile(entry / "cmdline");
-        processes.push_back({std::atoi(name.c_str()), ppid,
-                             command.find(kShareCopierOption) != std::string::npos,
-                             command.find(kCopierForkerOption) != std::string::npos});
+        std::string command = ReadProcFile(entry / "cmdline");
+        const bool copier = command.find(kShareCopierOption) != std::string::npos;
+        const bool forker = command.find(kCopierForkerOption) != std::string::npos;
+        processes.push_back({std::atoi(name.c_str()), ppid, std::move(command), copier, forker});
     }
     return processes;
 }
@@ -99,6 +100,14 @@ std::vector<pid_t> CopierProcesses() {
 }
 
 std::vector<pid_t> CopierForkers() { return ForkersOf(RunningProcesses(), ::getpid()); }
+
+std::vector<pid_t> ChildrenRunning(const std::string& commandStart) {
+    std::vector<pid_t> pids;
+    for (const Process& process : RunningProcesses())
+        if (process.parent == ::getpid() && process.command.rfind(commandStart, 0) == 0)
+            pids.push_back(process.pid);
+    return pids;
+}
 
 pid_t CopierReading(const std::string& path) {
     for (pid_t pid : CopierProcesses()) {

@@ -24,6 +24,9 @@ std::string ReadProcFile(const std::filesystem::path& path);
 std::vector<pid_t> CopierProcesses();
 // The copier forkers this test process started.
 std::vector<pid_t> CopierForkers();
+// This test process's children that run now (not zombies) whose command line starts with
+// `commandStart` (such as a fake program that has become another by exec).
+std::vector<pid_t> ChildrenRunning(const std::string& commandStart);
 
 // How long a test holds every byte of the copiers' connections after raising a run's stop flag
 // (see TcpRelay): the pool looks at the flag every 100 ms, so by then each copy under way has

@@ -591,32 +591,18 @@ TEST_F(StripedCopyTest, PoolEndedWhileItsForkerLoadsEndsItWithoutAnError) {
     options_.executable = program;
     fs::create_directories(temp_.Sub("log"));
     CAppLog::Get().InitWith(temp_.Sub("log/"), "TessarineTool", true, std::int64_t{64} << 20);
-    const auto loadingForkers = [] {
-        int count = 0;
-        for (const auto& entry : fs::directory_iterator("/proc")) {
-            const std::string name = entry.path().filename();
-            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-            const std::string stat = testing::ReadProcFile(entry.path() / "stat");
-            int parent = 0;
-            char state = 0;
-            if (stat.rfind(')') == std::string::npos ||
-                std::sscanf(stat.c_str() + stat.rfind(')') + 1, " %c %d", &state, &parent) != 2)
-                continue;
-            const std::string command = testing::ReadProcFile(entry.path() / "cmdline");
-            count += parent == ::getpid() && state != 'Z' && command.rfind("sleep", 0) == 0;
-        }
-        return count;
-    };
+    // The forker's program once the script has become it.
+    const auto loadingForkers = [] { return testing::ChildrenRunning("sleep").size(); };
     {
         CopierPool pool(options_,
                         [](const CopierTask&, const std::atomic<int>*) { return IoStatus{}; });
         pool.Start(server_.host, server_.user, server_.password, 2);
-        // Start starts the forker; its program is under way once the script has become it.
+        // Start starts the forker, whose program is under way once the script has become it.
         for (int waited = 0; loadingForkers() == 0 && waited < 5000; waited += 5)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        ASSERT_EQ(1, loadingForkers());
+        ASSERT_EQ(1u, loadingForkers());
     }
-    EXPECT_EQ(0, loadingForkers());
+    EXPECT_EQ(0u, loadingForkers());
     const std::string log = ReadFile(CAppLog::Get().LogFilePath());
     CAppLog::Get().Reset();
     EXPECT_EQ(std::string::npos, log.find("Share Copier Forker Error")) << log;
